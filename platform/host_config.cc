@@ -1,0 +1,60 @@
+#include "platform/host_config.h"
+
+#include "platform/file_util.h"
+
+namespace platform {
+
+bool HostConfig::Load(const std::string& path, std::string* error) {
+  values_.clear();
+  path_ = path;
+  FileResult r = CheckPrivateFile(path);
+  if (!r.ok) {
+    *error = "host configuration: " + r.text;
+    return false;
+  }
+  std::string text;
+  r = ReadWholeFile(path, &text);
+  if (!r.ok) {
+    *error = "host configuration: " + r.text;
+    return false;
+  }
+  size_t pos = 0;
+  int line_no = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    ++line_no;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    size_t eq = line.find('=');
+    if (eq == std::string::npos || eq == 0) {
+      *error = "host configuration " + path + ": line " + std::to_string(line_no) +
+               " is not name=value";
+      values_.clear();
+      return false;
+    }
+    values_[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return true;
+}
+
+HostConfig HostConfig::FromValues(std::map<std::string, std::string> values) {
+  HostConfig c;
+  c.values_ = std::move(values);
+  return c;
+}
+
+std::optional<std::string> HostConfig::Get(const std::string& name) const {
+  auto it = values_.find(name);
+  if (it == values_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::string HostConfig::GetOr(const std::string& name, const std::string& fallback) const {
+  auto v = Get(name);
+  return v ? *v : fallback;
+}
+
+}  // namespace platform

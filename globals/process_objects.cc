@@ -1,0 +1,8 @@
+// The process-wide objects, defined in one translation unit so that they are
+// built in this order and destroyed in the reverse order. The vocabulary
+// constants are constexpr and need no construction. Each object is added here,
+// at its place in the order, by the change that builds its class:
+//   g_SspiProvider, g_RequestQueue, g_GatewayEndpoints, g_RecentTranCache,
+//   g_SettingsStore, g_CryptoService, g_ShutdownEvent.
+
+namespace kvt {}  // namespace kvt

@@ -1,0 +1,331 @@
+#include "core/log.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <memory>
+#include <system_error>
+#include <unistd.h>
+#include <utility>
+
+namespace kvt {
+namespace {
+
+constexpr char kFs = '\x1c';
+constexpr char kDc1 = '\x11';
+constexpr char kDc2 = '\x12';
+constexpr char kRs = '\x1e';
+constexpr char kUs = '\x1f';
+constexpr std::string_view kAdminMarker = "TranType=Administrative";
+
+// Deletes the first open..close span (close at or after the first open).
+void CutFirstSpan(std::string* line, char open, char close) {
+  const size_t start = line->find(open);
+  if (start == std::string::npos) return;
+  const size_t end = line->find(close, start);
+  if (end == std::string::npos) return;
+  line->erase(start, end - start + 1);
+}
+
+// The test tap. Never destroyed: a logging thread may still look at it while
+// the process exits.
+struct Tap {
+  platform::Mutex mu;
+  std::function<void(const std::string&)> fn GUARDED_BY(mu);
+  std::atomic<bool> set{false};
+};
+
+Tap& GetTap() {
+  static Tap* tap = new Tap;
+  return *tap;
+}
+
+void CallTap(const std::string& line) {
+  Tap& tap = GetTap();
+  if (!tap.set.load(std::memory_order_acquire)) return;
+  std::function<void(const std::string&)> fn;
+  {
+    platform::MutexLock lock(&tap.mu);
+    fn = tap.fn;
+  }
+  if (fn) fn(line);
+}
+
+std::tm LocalTime(std::chrono::system_clock::time_point time) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(time);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return tm;
+}
+
+// Windows text mode wrote every "\n" as CR LF, those inside a line too.
+std::string ToCrLf(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+int OpenForAppend(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+std::string JoinPath(const std::string& base, const std::string& name) {
+  if (base.empty()) return name;
+  if (base.back() == '/') return base + name;
+  return base + "/" + name;
+}
+
+}  // namespace
+
+void MaskLogLine(std::string* line) {
+  size_t frame = line->find(std::string{kFs, '1'});
+  if (frame == std::string::npos) frame = line->find(std::string{kFs, '2'});
+  if (frame != std::string::npos) {
+    size_t tail = line->find("sent to");
+    if (tail == std::string::npos) tail = line->find("received from");
+    if (tail != std::string::npos) {
+      *line = line->substr(0, frame) + " Encrypted Msg ] " + line->substr(tail);
+    }
+    return;
+  }
+  CutFirstSpan(line, kDc1, kDc2);
+  CutFirstSpan(line, kRs, kUs);
+}
+
+void RemoveAdminMarker(std::string* line) {
+  const size_t p = line->find(kAdminMarker);
+  if (p == std::string::npos) return;
+  // The marker and the one separator after it.
+  line->erase(p, kAdminMarker.size() + 1);
+}
+
+bool IsUnloggedTStream(std::string_view tstream) { return tstream == kUnloggedTStream; }
+
+LogFileNames MakeLogFileNames(std::string_view prefix, const std::tm& date) {
+  const std::string folder(kLogDirectory);
+  const std::string pre(prefix);
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%02d%02d%04d", date.tm_mon + 1, date.tm_mday,
+                date.tm_year + 1900);
+  return {folder + "/" + pre + stamp + ".log", folder + "/" + pre + stamp + "_ALT.log"};
+}
+
+bool CLogQueue::AddLine(std::string line) {
+  platform::MutexLock lock(&mu_);
+  if (closed_) return false;
+  incoming_.push_back(std::move(line));
+  ++queued_;
+  return true;
+}
+
+std::vector<std::string> CLogQueue::TakeAll() {
+  std::vector<std::string> batch;
+  platform::MutexLock lock(&mu_);
+  batch.swap(incoming_);
+  return batch;
+}
+
+void CLogQueue::Close() {
+  platform::MutexLock lock(&mu_);
+  closed_ = true;
+}
+
+void CLogQueue::MarkDone(size_t count) {
+  platform::MutexLock lock(&mu_);
+  done_ += count;
+}
+
+uint64_t CLogQueue::QueuedCount() const {
+  platform::MutexLock lock(&mu_);
+  return queued_;
+}
+
+uint64_t CLogQueue::DoneCount() const {
+  platform::MutexLock lock(&mu_);
+  return done_;
+}
+
+CLogFile::CLogFile() : CLogFile(Options{}) {}
+
+CLogFile::CLogFile(Options options)
+    : prefix_(kLogFilePrefix), clock_(std::move(options.clock)) {
+  {
+    platform::MutexLock lock(&settings_mu_);
+    base_dir_ = std::move(options.base_dir);
+  }
+  // The events share one lock inside platform/event.cc that is built on first
+  // use; using it here builds it before this logger, so that at exit it is
+  // destroyed after the logger's last Set and join.
+  {
+    platform::Event warm_up(platform::Event::Mode::kManual);
+    warm_up.Set();
+  }
+  bool started = false;
+  if (options.start_writer) {
+    try {
+      platform::MutexLock lock(&stop_mu_);
+      writer_ = std::thread([this] { LogWriterThread(); });
+      started = true;
+    } catch (const std::system_error&) {
+      // No writer: logging is off for the life of the process.
+    }
+  }
+  if (!started) {
+    Close();
+    stop_event_.Set();
+  }
+}
+
+CLogFile::~CLogFile() { Stop(); }
+
+void CLogFile::Stop() {
+  platform::MutexLock lock(&stop_mu_);
+  Close();
+  stop_event_.Set();
+  // Joined, never abandoned: the writer's last batch holds every line that was
+  // accepted before Close.
+  if (writer_.joinable()) writer_.join();
+}
+
+void CLogFile::SetBaseDirForTesting(std::string base_dir) {
+  platform::MutexLock lock(&settings_mu_);
+  base_dir_ = std::move(base_dir);
+}
+
+void CLogFile::FlushForTesting() {
+  const uint64_t target = QueuedCount();
+  while (DoneCount() < target) {
+    // The time-out only guards against a Set that raced the check.
+    batch_done_event_.Wait(std::chrono::milliseconds(20));
+  }
+}
+
+std::chrono::system_clock::time_point CLogFile::Now() const {
+  return clock_ ? clock_() : std::chrono::system_clock::now();
+}
+
+bool CLogFile::LogText(std::string_view text) {
+  const std::tm tm = LocalTime(Now());
+  char prefix[32];
+  const size_t n = std::strftime(prefix, sizeof prefix, "[%H:%M:%S]", &tm);
+  std::string line;
+  line.reserve(n + text.size());
+  line.append(prefix, n);
+  line.append(text);
+  // Copied only when a tap is set: the queue takes the line itself.
+  const bool tapped = GetTap().set.load(std::memory_order_acquire);
+  std::string copy;
+  if (tapped) copy = line;
+  if (!AddLine(std::move(line))) return false;
+  data_event_.Set();
+  if (tapped) CallTap(copy);
+  return true;
+}
+
+void CLogFile::LogWriterThread() {
+  for (;;) {
+    const int which = platform::Event::WaitAny({&data_event_, &stop_event_});
+    if (which != 0 && which != 1) continue;
+    const bool last_pass = which == 1;
+    std::vector<std::string> batch = TakeAll();
+    if (!batch.empty()) WriteBatch(&batch);
+    MarkDone(batch.size());
+    batch_done_event_.Set();
+    if (last_pass) return;
+  }
+}
+
+void CLogFile::WriteBatch(std::vector<std::string>* batch) {
+  // The date of the batch, not of its lines: a line of 23:59:59 written after
+  // midnight goes into the new day's file.
+  const LogFileNames names = MakeLogFileNames(prefix_, LocalTime(Now()));
+  std::string base;
+  {
+    platform::MutexLock lock(&settings_mu_);
+    base = base_dir_;
+  }
+  int fd = OpenForAppend(JoinPath(base, names.main));
+  if (fd < 0) fd = OpenForAppend(JoinPath(base, names.alt));
+  if (fd < 0) return;  // the batch is lost; the next one tries afresh
+
+  std::string separator = "\r\n";
+  separator += kLogSeparator;
+  separator += "\r\n";
+  for (std::string& line : *batch) {
+    MaskLogLine(&line);
+    RemoveAdminMarker(&line);
+    std::string entry = ToCrLf(line);
+    entry += separator;
+    if (!WriteAll(fd, entry)) break;  // the rest of the batch is dropped
+  }
+  ::close(fd);
+}
+
+CLogFile* GetLogger() {
+  static CLogFile logger;
+  return &logger;
+}
+
+bool VLog(CLogFile* logger, const char* format, va_list args) {
+  if (logger == nullptr || format == nullptr) return false;
+  char small[512];
+  va_list copy;
+  va_copy(copy, args);
+  const int n = std::vsnprintf(small, sizeof small, format, copy);
+  va_end(copy);
+  if (n < 0) return false;
+  if (static_cast<size_t>(n) < sizeof small) {
+    return logger->LogText(std::string_view(small, static_cast<size_t>(n)));
+  }
+  std::string text(static_cast<size_t>(n) + 1, '\0');
+  std::vsnprintf(text.data(), text.size(), format, args);
+  text.resize(static_cast<size_t>(n));
+  return logger->LogText(text);
+}
+
+bool Log(CLogFile* logger, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const bool queued = VLog(logger, format, args);
+  va_end(args);
+  return queued;
+}
+
+bool LogRequest(CLogFile* logger, std::string_view tstream, const char* format, ...) {
+  if (IsUnloggedTStream(tstream)) return true;
+  va_list args;
+  va_start(args, format);
+  const bool queued = VLog(logger, format, args);
+  va_end(args);
+  return queued;
+}
+
+void SetLogTapForTesting(std::function<void(const std::string& line)> tap) {
+  Tap& t = GetTap();
+  platform::MutexLock lock(&t.mu);
+  t.set.store(static_cast<bool>(tap), std::memory_order_release);
+  t.fn = std::move(tap);
+}
+
+}  // namespace kvt

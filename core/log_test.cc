@@ -1,0 +1,285 @@
+#include "core/log.h"
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/file_util.h"
+#include "tests/support/temp_dir.h"
+
+namespace kvt {
+namespace {
+
+using std::chrono::system_clock;
+
+system_clock::time_point Local(int y, int mo, int d, int h, int mi, int s) {
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = s;
+  tm.tm_isdst = -1;
+  return system_clock::from_time_t(std::mktime(&tm));
+}
+
+const std::string kFs = "\x1c";
+const std::string kStx = "\x02";
+const std::string kEtx = "\x03";
+
+TEST(MaskLogLineTest, Table) {
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      // An encrypted answer keeps its time prefix and the address part.
+      {"[10:15:02][" + kFs + "200" + kStx + "ABCDEF" + kEtx + "] sent to 10.0.0.5:0132",
+       "[10:15:02][ Encrypted Msg ] sent to 10.0.0.5:0132"},
+      {"[10:15:02]" + kFs + "2" + "00" + kStx + "AB" + kEtx + " received from 1.2.3.4:0007",
+       "[10:15:02] Encrypted Msg ] received from 1.2.3.4:0007"},
+      // FS '1' wins over an earlier FS '2'.
+      {"a" + kFs + "2x" + kFs + "1y sent to z", "a" + kFs + "2x Encrypted Msg ] sent to z"},
+      // "sent to" is looked for before "received from".
+      {"h" + kFs + "1 received from A sent to B", "h Encrypted Msg ] sent to B"},
+      // A frame marker without an address: unchanged, key block and challenge too.
+      {"x" + kFs + "2\x11KEY\x12\x1e" "CH\x1f", "x" + kFs + "2\x11KEY\x12\x1e" "CH\x1f"},
+      // A plain answer loses its key block and its challenge.
+      {"[1]" + kFs + "000" + kStx + "<a>\x11" "0A0B\x12" "</a>\x1e" "C0FFEE\x1f" "z" + kEtx,
+       "[1]" + kFs + "000" + kStx + "<a></a>z" + kEtx},
+      // DC1 without a later DC2: no cut there, the RS..US cut still applies.
+      {"a\x12" "b\x11" "c\x1e" "d\x1f" "e", "a\x12" "b\x11" "ce"},
+      // Only the first span of each kind.
+      {"\x11" "k1\x12" "-\x11" "k2\x12", "-\x11" "k2\x12"},
+      {"\x1e" "c1\x1f" "\x1e" "c2\x1f", "\x1e" "c2\x1f"},
+      // US before RS does not count.
+      {"\x1f" "a\x1e" "b", "\x1f" "a\x1e" "b"},
+      {"plain line", "plain line"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    std::string line = c.in;
+    MaskLogLine(&line);
+    EXPECT_EQ(line, c.out) << testing::PrintToString(c.in);
+  }
+}
+
+TEST(RemoveAdminMarkerTest, Table) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"a;TranType=Administrative;b", "a;b"},
+      {"TranType=Administrative", ""},
+      {"xTranType=Administrative", "x"},
+      {"TranType=Administrative;TranType=Administrative;", "TranType=Administrative;"},
+      {"TranType=Credit;", "TranType=Credit;"},
+  };
+  for (const Case& c : cases) {
+    std::string line = c.in;
+    RemoveAdminMarker(&line);
+    EXPECT_EQ(line, c.out) << c.in;
+  }
+}
+
+TEST(LogFileNamesTest, DailyNameAndTwin) {
+  std::tm tm{};
+  tm.tm_year = 2026 - 1900;
+  tm.tm_mon = 11;
+  tm.tm_mday = 17;
+  const LogFileNames names = MakeLogFileNames("KVT", tm);
+  EXPECT_EQ(names.main, "CORVANE_LOGS/KVT12172026.log");
+  EXPECT_EQ(names.alt, "CORVANE_LOGS/KVT12172026_ALT.log");
+  tm.tm_mon = 0;
+  tm.tm_mday = 5;
+  EXPECT_EQ(MakeLogFileNames("KVT", tm).main, "CORVANE_LOGS/KVT01052026.log");
+}
+
+TEST(TStreamTest, OnlyTheExactParsedValueIsUnlogged) {
+  EXPECT_TRUE(IsUnloggedTStream("Corvane"));
+  EXPECT_FALSE(IsUnloggedTStream("corvane"));
+  EXPECT_FALSE(IsUnloggedTStream("Corvane "));
+  EXPECT_FALSE(IsUnloggedTStream("Transaction"));
+  EXPECT_FALSE(IsUnloggedTStream(""));
+}
+
+// A logger over a fresh folder with a clock the test sets.
+class LogFileTest : public testing::Test {
+ protected:
+  LogFileTest() {
+    ::mkdir(LogDir().c_str(), 0700);
+    now_.store(Local(2026, 12, 17, 10, 15, 2));
+  }
+
+  std::unique_ptr<CLogFile> MakeLogger(bool start_writer = true) {
+    CLogFile::Options options;
+    options.base_dir = dir_.path();
+    options.clock = [this] { return now_.load(); };
+    options.start_writer = start_writer;
+    return std::make_unique<CLogFile>(std::move(options));
+  }
+
+  std::string LogDir() const { return dir_.File("CORVANE_LOGS"); }
+
+  std::string Read(const std::string& name) const {
+    std::string contents;
+    if (!platform::ReadWholeFile(LogDir() + "/" + name, &contents).ok) return "<missing>";
+    return contents;
+  }
+
+  testing_support::TempDir dir_;
+  std::atomic<system_clock::time_point> now_;
+};
+
+TEST_F(LogFileTest, WritesPrefixedLinesWithCrLfAndSeparators) {
+  auto logger = MakeLogger();
+  EXPECT_TRUE(Log(logger.get(), "Socket Connect from %s:%04d", "10.0.0.5", 132));
+  EXPECT_TRUE(Log(logger.get(), "two\nlines"));
+  std::string outside = "100%s%n";
+  EXPECT_TRUE(Log(logger.get(), "%s", outside.c_str()));
+  logger->FlushForTesting();
+  EXPECT_EQ(Read("KVT12172026.log"),
+            "[10:15:02]Socket Connect from 10.0.0.5:0132\r\n----------\r\n"
+            "[10:15:02]two\r\nlines\r\n----------\r\n"
+            "[10:15:02]100%s%n\r\n----------\r\n");
+  // Later batches append to the same file.
+  now_.store(Local(2026, 12, 17, 10, 15, 3));
+  EXPECT_TRUE(Log(logger.get(), "more"));
+  logger->FlushForTesting();
+  EXPECT_NE(Read("KVT12172026.log").find("[10:15:02]100%s%n\r\n----------\r\n"
+                                         "[10:15:03]more\r\n----------\r\n"),
+            std::string::npos);
+}
+
+TEST_F(LogFileTest, WriterCutsLinesButKeepsTheTimePrefix) {
+  auto logger = MakeLogger();
+  const std::string answer = "\x1c" "200\x02" "DEADBEEF\x03";
+  Log(logger.get(), "[%s] sent to %s", answer.c_str(), "10.0.0.5:0132");
+  Log(logger.get(), "Request TranType=Administrative;TStream=Admin");
+  logger->FlushForTesting();
+  EXPECT_EQ(Read("KVT12172026.log"),
+            "[10:15:02][ Encrypted Msg ] sent to 10.0.0.5:0132\r\n----------\r\n"
+            "[10:15:02]Request TStream=Admin\r\n----------\r\n");
+}
+
+TEST_F(LogFileTest, UnloggedTStreamIsDecidedByTheCaller) {
+  auto logger = MakeLogger();
+  EXPECT_TRUE(LogRequest(logger.get(), "Corvane", "Request %s", "TStream=Corvane;A=1"));
+  // A value that merely contains the text is logged; the writer does not guess.
+  EXPECT_TRUE(LogRequest(logger.get(), "Transaction", "Request %s", "Memo=TStream=Corvane"));
+  Log(logger.get(), "after");
+  logger->FlushForTesting();
+  EXPECT_EQ(Read("KVT12172026.log"),
+            "[10:15:02]Request Memo=TStream=Corvane\r\n----------\r\n"
+            "[10:15:02]after\r\n----------\r\n");
+}
+
+TEST_F(LogFileTest, DateIsTakenWhenTheBatchIsWritten) {
+  // The first clock reading is the Log call, the next the writer's batch.
+  std::atomic<int> calls{0};
+  CLogFile::Options options;
+  options.base_dir = dir_.path();
+  options.clock = [&calls] {
+    return calls.fetch_add(1) == 0 ? Local(2026, 12, 17, 23, 59, 59)
+                                   : Local(2026, 12, 18, 0, 0, 1);
+  };
+  CLogFile logger(std::move(options));
+  Log(&logger, "late");
+  logger.FlushForTesting();
+  EXPECT_EQ(Read("KVT12182026.log"), "[23:59:59]late\r\n----------\r\n");
+  EXPECT_EQ(Read("KVT12172026.log"), "<missing>");
+}
+
+TEST_F(LogFileTest, FallsBackToTwinThenDropsTheBatch) {
+  auto logger = MakeLogger();
+  // A folder in the file's place cannot be opened for writing.
+  ASSERT_EQ(::mkdir((LogDir() + "/KVT12172026.log").c_str(), 0700), 0);
+  Log(logger.get(), "to twin");
+  logger->FlushForTesting();
+  EXPECT_EQ(Read("KVT12172026_ALT.log"), "[10:15:02]to twin\r\n----------\r\n");
+
+  ASSERT_EQ(::unlink((LogDir() + "/KVT12172026_ALT.log").c_str()), 0);
+  ASSERT_EQ(::mkdir((LogDir() + "/KVT12172026_ALT.log").c_str(), 0700), 0);
+  Log(logger.get(), "lost");
+  logger->FlushForTesting();
+
+  // The next batch is tried afresh.
+  ASSERT_EQ(::rmdir((LogDir() + "/KVT12172026.log").c_str()), 0);
+  Log(logger.get(), "next");
+  logger->FlushForTesting();
+  EXPECT_EQ(Read("KVT12172026.log"), "[10:15:02]next\r\n----------\r\n");
+  ::rmdir((LogDir() + "/KVT12172026_ALT.log").c_str());
+}
+
+TEST_F(LogFileTest, MissingFolderDropsBatchesQuietly) {
+  auto logger = MakeLogger();
+  ASSERT_EQ(::rmdir(LogDir().c_str()), 0);
+  EXPECT_TRUE(Log(logger.get(), "nowhere"));
+  logger->FlushForTesting();
+  ASSERT_EQ(::mkdir(LogDir().c_str(), 0700), 0);
+  Log(logger.get(), "somewhere");
+  logger->FlushForTesting();
+  EXPECT_EQ(Read("KVT12172026.log"), "[10:15:02]somewhere\r\n----------\r\n");
+}
+
+TEST_F(LogFileTest, StopWritesEverythingQueuedThenRefuses) {
+  auto logger = MakeLogger();
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(Log(logger.get(), "line %d", i));
+  logger->Stop();
+  std::string want;
+  for (int i = 0; i < 100; ++i) want += "[10:15:02]line " + std::to_string(i) + "\r\n----------\r\n";
+  EXPECT_EQ(Read("KVT12172026.log"), want);
+  EXPECT_FALSE(Log(logger.get(), "after stop"));
+  logger->Stop();
+  logger.reset();
+  EXPECT_EQ(Read("KVT12172026.log"), want);
+}
+
+TEST_F(LogFileTest, WriterThatNeverStartedRefusesEveryLine) {
+  auto logger = MakeLogger(/*start_writer=*/false);
+  EXPECT_FALSE(Log(logger.get(), "x"));
+  logger->FlushForTesting();
+  logger.reset();
+  EXPECT_EQ(Read("KVT12172026.log"), "<missing>");
+  EXPECT_FALSE(Log(nullptr, "x"));
+}
+
+TEST_F(LogFileTest, TapSeesQueuedLinesInOrderBeforeTheCuts) {
+  auto logger = MakeLogger();
+  std::vector<std::string> seen;
+  SetLogTapForTesting([&seen](const std::string& line) { seen.push_back(line); });
+  Log(logger.get(), "one");
+  Log(logger.get(), "a TranType=Administrative;b");
+  SetLogTapForTesting(nullptr);
+  Log(logger.get(), "untapped");
+  logger->Stop();
+  EXPECT_FALSE(Log(logger.get(), "refused"));
+  EXPECT_EQ(seen, (std::vector<std::string>{"[10:15:02]one",
+                                            "[10:15:02]a TranType=Administrative;b"}));
+}
+
+TEST_F(LogFileTest, BaseDirCanBeChanged) {
+  auto logger = MakeLogger();
+  testing_support::TempDir other;
+  ::mkdir(other.File("CORVANE_LOGS").c_str(), 0700);
+  logger->SetBaseDirForTesting(other.path());
+  Log(logger.get(), "elsewhere");
+  logger->FlushForTesting();
+  std::string contents;
+  ASSERT_TRUE(platform::ReadWholeFile(other.File("CORVANE_LOGS/KVT12172026.log"), &contents).ok);
+  EXPECT_EQ(contents, "[10:15:02]elsewhere\r\n----------\r\n");
+  EXPECT_EQ(Read("KVT12172026.log"), "<missing>");
+}
+
+TEST(GetLoggerTest, OneLoggerForTheProcess) {
+  EXPECT_EQ(GetLogger(), GetLogger());
+  EXPECT_NE(GetLogger(), nullptr);
+}
+
+}  // namespace
+}  // namespace kvt

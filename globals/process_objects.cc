@@ -5,4 +5,12 @@
 //   g_SspiProvider, g_RequestQueue, g_GatewayEndpoints, g_RecentTranCache,
 //   g_SettingsStore, g_CryptoService, g_ShutdownEvent.
 
-namespace kvt {}  // namespace kvt
+#include "transactions/stores.h"
+
+namespace kvt {
+
+CRequestQueue g_RequestQueue;
+CRecentTranCache g_RecentTranCache;
+platform::Event g_ShutdownEvent(platform::Event::Mode::kManual);
+
+}  // namespace kvt

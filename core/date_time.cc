@@ -21,11 +21,7 @@ CDateTime::CDateTime() : CDateTime(std::chrono::system_clock::now()) {}
 
 CDateTime::CDateTime(std::chrono::system_clock::time_point time) : time_(ToFileTime(time)) {}
 
-CDateTime CDateTime::FromFileTime(uint64_t ticks) {
-  CDateTime t;
-  t.time_ = ticks;
-  return t;
-}
+CDateTime CDateTime::FromFileTime(uint64_t ticks) { return CDateTime(FileTimeTag{}, ticks); }
 
 std::string CDateTime::FormatTimestamp() const {
   using namespace std::chrono;

@@ -33,6 +33,9 @@ class CDateTime {
   std::string FormatTimestamp() const;
 
  private:
+  struct FileTimeTag {};
+  CDateTime(FileTimeTag, uint64_t ticks) : time_(ticks) {}
+
   uint64_t time_;
 };
 

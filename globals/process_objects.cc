@@ -5,12 +5,14 @@
 //   g_SspiProvider, g_RequestQueue, g_GatewayEndpoints, g_RecentTranCache,
 //   g_SettingsStore, g_CryptoService, g_ShutdownEvent.
 
+#include "core/settings_store.h"
 #include "transactions/stores.h"
 
 namespace kvt {
 
 CRequestQueue g_RequestQueue;
 CRecentTranCache g_RecentTranCache;
+CSettingsStore g_SettingsStore;
 platform::Event g_ShutdownEvent(platform::Event::Mode::kManual);
 
 }  // namespace kvt

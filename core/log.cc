@@ -174,13 +174,6 @@ CLogFile::CLogFile(Options options)
     platform::MutexLock lock(&settings_mu_);
     base_dir_ = std::move(options.base_dir);
   }
-  // The events share one lock inside platform/event.cc that is built on first
-  // use; using it here builds it before this logger, so that at exit it is
-  // destroyed after the logger's last Set and join.
-  {
-    platform::Event warm_up(platform::Event::Mode::kManual);
-    warm_up.Set();
-  }
   bool started = false;
   if (options.start_writer) {
     try {

@@ -7,14 +7,16 @@
 namespace platform {
 namespace {
 
+// Never destroyed: events of objects that outlive static destruction (the
+// logger, threads still stopping at exit) must still be able to signal.
 std::mutex& HubMutex() {
-  static std::mutex mu;
-  return mu;
+  static auto* mu = new std::mutex;
+  return *mu;
 }
 
 std::condition_variable& HubCondition() {
-  static std::condition_variable cv;
-  return cv;
+  static auto* cv = new std::condition_variable;
+  return *cv;
 }
 
 }  // namespace

@@ -107,7 +107,9 @@ TEST_F(LogThreadedTest, StopDuringLoggingLosesNothingAccepted) {
       // Once refused, always refused: the count is this producer's last line.
       while (n < kMaxLines && Log(logger_.get(), "P%02d L%06d", p, n)) ++n;
       accepted[p] = n;
-      if (n < kMaxLines) EXPECT_FALSE(Log(logger_.get(), "P%02d after", p));
+      if (n < kMaxLines) {
+        EXPECT_FALSE(Log(logger_.get(), "P%02d after", p));
+      }
     });
   }
   while (started.load() < kProducers) std::this_thread::yield();

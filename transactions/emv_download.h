@@ -2,14 +2,46 @@
 // CA keys and parameter sets, and the report file the host writes with every
 // such answer, plus the small text helpers that lay the report out.
 //
-// The text helpers are pure and may be called from any thread.
+// Threads: the answer and the report are built on the delivering connection
+// thread, on that thread's own copy of the record. Report writes take one
+// process-wide lock of this file (no other lock is held under it but the log
+// queue's) and replace the file atomically, so two downloads for one merchant
+// at once leave one whole file. The text helpers are pure: any thread.
 #ifndef KVT_TRANSACTIONS_EMV_DOWNLOAD_H_
 #define KVT_TRANSACTIONS_EMV_DOWNLOAD_H_
 
+#include <ctime>
+#include <functional>
 #include <string>
 #include <string_view>
 
+#include "transactions/emv_types.h"
+#include "transactions/transaction.h"
+
 namespace kvt {
+
+// Marks the record as answered here rather than by the gateway. Always true.
+bool MarkEmvParamDownload(CTransaction& tran);
+
+// The Admin answer body of an EMV parameter download: refills the record's EMV
+// lists with the built-in keys and parameter sets, writes the report file and
+// returns the EMVParamDownload element (keys and sets as one line of
+// TAB-led elements).
+std::string BuildEmvParamDownload(CTransaction& tran);
+
+// Writes "PARAM_LOADS/EMVParam_<MerchantID>.log" from the record. A MerchantID
+// that is not 1 to 12 letters and digits writes no file: the name must never
+// leave the folder. Failures cost only the file (and a log line).
+void WriteEmvParamReport(const CTransaction& tran);
+
+// The report's text, CR LF line ends, with `local_time` as its date and time.
+std::string BuildEmvParamReportText(const std::string& merchant_id,
+                                    const CEmvParamLists& lists, const std::tm& local_time);
+
+// For tests: the folder that holds PARAM_LOADS (empty: the working directory)
+// and the source of the report's local time (empty: the system clock).
+void SetEmvReportBaseDirForTesting(std::string base_dir);
+void SetEmvReportClockForTesting(std::function<std::tm()> clock);
 
 // The text centred in exactly `width` characters (cut at the right when
 // longer; an odd spare column goes to the left), with CR LF when `line_end`.

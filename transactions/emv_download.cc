@@ -92,6 +92,7 @@ int FileErrorCause(int err) {
     case ENFILE: return 4;   // tooManyOpenFiles
     case EACCES:
     case EPERM:
+    case EISDIR:
     case EROFS: return 5;    // accessDenied
     case EIO: return 10;     // hardIO
     case ENOSPC:

@@ -22,9 +22,6 @@ inline constexpr char kRidDiscover[] = "A000000152";
 // Shown in the report only; it has no keys and no parameter set.
 inline constexpr char kRidJcb[] = "A000000065";
 
-// The merchant parameter that chooses the cardholder verification methods.
-inline constexpr int kParamEmvCvm = 12;
-
 // The fields of a parameter set in their order, each with the name of the
 // answer element that carries it.
 struct EmvParamField {

@@ -7,6 +7,7 @@
 #include "core/params.h"
 #include "core/settings_store.h"
 #include "core/text_util.h"
+#include "transactions/emv_download.h"
 #include "transactions/query_text.h"
 
 namespace kvt {
@@ -428,8 +429,7 @@ bool BuildHostRequest(CTransaction& tran) {
     case kTranDebitReturn:
       return BuildDebitRequest(tran);
     case kTranEmvParamDownload:
-      tran.RequestKind = kRequestEmvDownload;
-      return true;
+      return MarkEmvParamDownload(tran);
     case kTranEmvSale:
     case kTranEmvReturn:
     case kTranEmvVoidSale:

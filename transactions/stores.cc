@@ -16,70 +16,89 @@ int32_t NextNumber(int32_t last) {
 
 bool CRequestQueue::InUse(int32_t seq) const {
   return std::any_of(entries_.begin(), entries_.end(),
-                     [seq](const CTransaction& t) { return t.SequenceNumber == seq; });
+                     [seq](const Entry& e) { return e->SequenceNumber == seq; });
 }
 
-std::list<CTransaction>::iterator CRequestQueue::Find(int32_t seq) {
+std::list<CRequestQueue::Entry>::iterator CRequestQueue::Find(int32_t seq) {
   return std::find_if(entries_.begin(), entries_.end(),
-                      [seq](const CTransaction& t) { return t.SequenceNumber == seq; });
+                      [seq](const Entry& e) { return e->SequenceNumber == seq; });
 }
 
 void CRequestQueue::Enqueue(CTransaction& tran) {
-  platform::MutexLock lock(&mu_);
-  int32_t seq = NextNumber(last_seq_);
-  // Bounded: with every number in use (never in practice) the plain next
-  // number is taken rather than looping for ever.
-  for (int32_t tries = 1; tries < kMaxStoreNumber && InUse(seq); ++tries) {
-    seq = NextNumber(seq);
+  auto copy = std::make_shared<CTransaction>(tran);
+  int32_t seq;
+  {
+    platform::MutexLock lock(&mu_);
+    seq = NextNumber(last_seq_);
+    // Bounded: with every number in use (never in practice) the plain next
+    // number is taken rather than looping for ever.
+    for (int32_t tries = 1; tries < kMaxStoreNumber && InUse(seq); ++tries) {
+      seq = NextNumber(seq);
+    }
+    last_seq_ = seq;
+    copy->SequenceNumber = seq;
+    entries_.push_back(std::move(copy));
+    queued_count_.store(static_cast<int>(entries_.size()), std::memory_order_relaxed);
   }
-  last_seq_ = seq;
   tran.SequenceNumber = seq;
-  entries_.push_back(tran);
-  queued_count_.store(static_cast<int>(entries_.size()), std::memory_order_relaxed);
 }
 
 void CRequestQueue::SnapshotAll(std::list<CTransaction>& out) {
   out.clear();
-  platform::MutexLock lock(&mu_);
-  out.insert(out.end(), entries_.begin(), entries_.end());
+  std::vector<Entry> view;
+  {
+    platform::MutexLock lock(&mu_);
+    view.assign(entries_.begin(), entries_.end());
+  }
+  for (const Entry& e : view) out.push_back(*e);
 }
 
 void CRequestQueue::CollectBySeq(std::span<const int32_t> seqs, std::list<CTransaction>& out) {
   out.clear();
   if (seqs.empty()) return;
-  platform::MutexLock lock(&mu_);
-  for (const CTransaction& entry : entries_) {
-    for (int32_t seq : seqs) {
-      if (entry.SequenceNumber != seq) continue;
-      out.push_back(entry);
-      if (out.size() >= seqs.size()) return;
+  std::vector<Entry> found;
+  {
+    platform::MutexLock lock(&mu_);
+    for (auto it = entries_.begin(); it != entries_.end() && found.size() < seqs.size(); ++it) {
+      for (int32_t seq : seqs) {
+        if ((*it)->SequenceNumber != seq) continue;
+        found.push_back(*it);
+        if (found.size() >= seqs.size()) break;
+      }
     }
   }
+  for (const Entry& e : found) out.push_back(*e);
 }
 
 bool CRequestQueue::UpdateBySeq(int32_t seq, const CTransaction& tran) {
+  auto copy = std::make_shared<CTransaction>(tran);
+  // A written-back record with another number must not make two entries share
+  // one, nor lose this one.
+  copy->SequenceNumber = seq;
+  Entry old;  // released outside the lock
   platform::MutexLock lock(&mu_);
   auto it = Find(seq);
   if (it == entries_.end()) return false;
-  *it = tran;
-  // A written-back record with another number must not make two entries share
-  // one, nor lose this one.
-  it->SequenceNumber = seq;
+  old = std::move(*it);
+  *it = std::move(copy);
   return true;
 }
 
 bool CRequestQueue::RemoveBySeq(int32_t seq) {
+  Entry old;  // released outside the lock
   platform::MutexLock lock(&mu_);
   auto it = Find(seq);
   if (it == entries_.end()) return false;
+  old = std::move(*it);
   entries_.erase(it);
   queued_count_.store(static_cast<int>(entries_.size()), std::memory_order_relaxed);
   return true;
 }
 
 void CRequestQueue::ClearQueue() {
+  std::list<Entry> old;  // released outside the lock
   platform::MutexLock lock(&mu_);
-  entries_.clear();
+  old.swap(entries_);
   queued_count_.store(0, std::memory_order_relaxed);
 }
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <deque>
 #include <list>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -30,6 +31,12 @@ inline constexpr int32_t kMaxStoreNumber = 999999;
 // queue gave it. Callers: the connection threads (enqueue, collect, write back,
 // remove), the gateway processing thread and its workers (snapshot, write
 // back), the user-interface thread (count, clear at every interface start).
+//
+// The dispatcher snapshots the whole queue every 50 ms, so the lock must not
+// be held while thousands of records are copied: the queue keeps each record
+// as an immutable shared copy, an operation takes or swaps those under the
+// lock (one consistent view, in one lock hold), and the deep copies into and
+// out of the caller's records are made outside it.
 class CRequestQueue {
  public:
   CRequestQueue() = default;
@@ -66,11 +73,14 @@ class CRequestQueue {
   void ClearQueue() LOCKS_EXCLUDED(mu_);
 
  private:
+  using Entry = std::shared_ptr<const CTransaction>;
+
   bool InUse(int32_t seq) const EXCLUSIVE_LOCKS_REQUIRED(mu_);
-  std::list<CTransaction>::iterator Find(int32_t seq) EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  std::list<Entry>::iterator Find(int32_t seq) EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
   platform::Mutex mu_;
-  std::list<CTransaction> entries_ GUARDED_BY(mu_);
+  // Oldest first. A stored record is never changed: a write-back replaces it.
+  std::list<Entry> entries_ GUARDED_BY(mu_);
   int32_t last_seq_ GUARDED_BY(mu_) = 0;
   // Changed only under mu_, read without it by GetQueuedCount.
   std::atomic<int> queued_count_{0};

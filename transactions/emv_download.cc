@@ -248,7 +248,8 @@ void SetEmvReportClockForTesting(std::function<std::tm()> clock) {
 
 void WriteEmvParamReport(const CTransaction& tran) {
   if (!IsSafeMerchantId(tran.MerchantID)) {
-    Log(GetLogger(), "EMV parameter report not written: MerchantID is not 1 to 12 letters and digits\n");
+    Log(GetLogger(),
+        "EMV parameter report not written: MerchantID is not 1 to 12 letters and digits\n");
     return;
   }
   const std::string name = "PARAM_LOADS/EMVParam_" + tran.MerchantID + ".log";

@@ -5,6 +5,7 @@
 //   g_SspiProvider, g_RequestQueue, g_GatewayEndpoints, g_RecentTranCache,
 //   g_SettingsStore, g_CryptoService, g_ShutdownEvent.
 
+#include "core/crypto_service.h"
 #include "core/settings_store.h"
 #include "transactions/stores.h"
 
@@ -13,6 +14,7 @@ namespace kvt {
 CRequestQueue g_RequestQueue;
 CRecentTranCache g_RecentTranCache;
 CSettingsStore g_SettingsStore;
+CCryptoService g_CryptoService;
 platform::Event g_ShutdownEvent(platform::Event::Mode::kManual);
 
 }  // namespace kvt

@@ -1,0 +1,441 @@
+#include "core/crypto_service.h"
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/hex_codec.h"
+#include "core/log.h"
+#include "core/system_error.h"
+#include "platform/crypto_api.h"
+#include "platform/host_config.h"
+#include "platform/mutex.h"
+#include "tests/peers/lane_crypto.h"
+#include "tests/support/crypto_fixture.h"
+#include "tests/support/temp_dir.h"
+
+namespace kvt {
+namespace {
+
+using lane_peer::LaneCrypto;
+using testing_support::TempDir;
+using testing_support::TestCryptoSettings;
+
+// Collects the log lines written while it lives, without their time prefix.
+class LogCapture {
+ public:
+  LogCapture() {
+    SetLogTapForTesting([this](const std::string& line) {
+      platform::MutexLock lock(&mu_);
+      lines_.push_back(line.size() >= 10 ? line.substr(10) : line);
+    });
+  }
+  ~LogCapture() { SetLogTapForTesting(nullptr); }
+  std::vector<std::string> lines() {
+    platform::MutexLock lock(&mu_);
+    return lines_;
+  }
+
+ private:
+  platform::Mutex mu_;
+  std::vector<std::string> lines_ GUARDED_BY(mu_);
+};
+
+std::string FailedLine(const char* step, uint32_t code) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "Failed ('%s') with [0x%x] ", step, code);
+  return buf + GetSystemErrorText(code);
+}
+
+std::string ErrorLine(uint32_t code, const char* suffix = "") {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "Error %x  ", code);
+  return buf + GetSystemErrorText(code) + " Attempting to Start 128 bit Crypto" + suffix;
+}
+
+// A service of its own over a fresh data folder (not the process-wide one).
+class CryptoServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { platform::ClearCryptFaultsForTesting(); }
+  void TearDown() override {
+    service_.StopCrypto();
+    platform::ClearCryptFaultsForTesting();
+  }
+
+  void Configure(std::map<std::string, std::string> values) {
+    service_.Configure(platform::HostConfig::FromValues(std::move(values)), dir_.path());
+  }
+  bool Start() {
+    Configure(TestCryptoSettings());
+    return service_.StartCrypto();
+  }
+  std::vector<uint8_t> PublicBlobOf(const std::string& text) {
+    std::vector<uint8_t> blob;
+    EXPECT_TRUE(LaneCrypto::FromHex(text.substr(1, text.size() - 2), &blob));
+    return blob;
+  }
+
+  TempDir dir_;
+  CCryptoService service_;
+};
+
+const std::vector<std::string> kFirstStart = {
+    "Trying ::CtAcCt('A')",
+    FailedLine("A", 0x80090016),
+    "NTE_BAD_KEYSET and NTE_BAD_KEY_STATE handler",
+    "Trying ::CryptAcquireContext('B')",
+    "Success on Trying ::CryptAcquireContext('B')",
+    "Trying ::CtGtUKy('GA')",
+    FailedLine("GA", 0x8009000D),
+    "Failure is NTE_NO_KEY",
+    "Trying ::CryptGenKey('GB')",
+    "Success on Trying CryptGenKey('GB')",
+};
+
+TEST_F(CryptoServiceTest, FirstStartCreatesTheContainerAndSecondStartReusesIt) {
+  std::string first_text;
+  {
+    LogCapture log;
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(log.lines(), kFirstStart);
+    first_text = service_.GetPublicKeyText();
+  }
+  struct stat st;
+  ASSERT_EQ(::stat(dir_.File(testing_support::kTestKeyContainer).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat((dir_.File(testing_support::kTestKeyContainer) + "/exchange.pem").c_str(), &st),
+            0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  EXPECT_TRUE(service_.StopCrypto());
+  LogCapture log;
+  ASSERT_TRUE(service_.StartCrypto());
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"Trying ::CtAcCt('A')",
+                                                   "Success on Trying ::CtAcCt('A')",
+                                                   "Trying ::CtGtUKy('GA')",
+                                                   "Success on Trying CtGtUKy('GA')"}));
+  EXPECT_EQ(service_.GetPublicKeyText(), first_text);
+}
+
+TEST_F(CryptoServiceTest, PublicKeyTextIsAFramedPublicKeyBlob) {
+  ASSERT_TRUE(Start());
+  const std::string text = service_.GetPublicKeyText();
+  ASSERT_GE(text.size(), 2u);
+  EXPECT_EQ(text.front(), '\x11');
+  EXPECT_EQ(text.back(), '\x12');
+  const std::string hex = text.substr(1, text.size() - 2);
+  EXPECT_EQ(hex.size() % 2, 0u);
+  EXPECT_EQ(hex.find_first_not_of("0123456789ABCDEF"), std::string::npos);
+  const std::vector<uint8_t> blob = PublicBlobOf(text);
+  // 1024 bits: 20 header bytes and 128 of modulus; exponent 65537.
+  ASSERT_EQ(blob.size(), 148u);
+  EXPECT_EQ(std::vector<uint8_t>(blob.begin(), blob.begin() + 20),
+            (std::vector<uint8_t>{0x06, 0x02, 0, 0, 0x00, 0xA4, 0, 0, 'R', 'S', 'A', '1', 0x00,
+                                  0x04, 0, 0, 0x01, 0x00, 0x01, 0x00}));
+  LaneCrypto lane;
+  EXPECT_TRUE(lane.SetServerPublicKeyText(text));
+  EXPECT_EQ(lane.server_bits(), 1024);
+}
+
+TEST_F(CryptoServiceTest, RsaLengthComesFromTheConfiguration) {
+  auto values = TestCryptoSettings();
+  values.erase(platform::kCfgRsaBits);
+  Configure(values);
+  ASSERT_TRUE(service_.StartCrypto());
+  LaneCrypto lane;
+  ASSERT_TRUE(lane.SetServerPublicKeyText(service_.GetPublicKeyText()));
+  EXPECT_EQ(lane.server_bits(), 2048);
+}
+
+TEST_F(CryptoServiceTest, StartUpFailuresLogTheirSteps) {
+  using platform::CryptCall;
+  const uint32_t kDenied = platform::CryptErrnoCode(EACCES);
+  struct Case {
+    const char* name;
+    std::vector<std::pair<CryptCall, uint32_t>> faults;
+    bool ok;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"A fails with an unhandled code",
+       {{CryptCall::kAcquireOpen, kDenied}},
+       false,
+       {"Trying ::CtAcCt('A')", FailedLine("A", kDenied),
+        "Not Handled When Failure is not NTE_BAD_KEYSET and is not NTE_BAD_KEY_STATE"}},
+      {"B and C fail",
+       {{CryptCall::kAcquireNew, kDenied}, {CryptCall::kAcquireDelete, 0x80090016}},
+       false,
+       {"Trying ::CtAcCt('A')", FailedLine("A", 0x80090016),
+        "NTE_BAD_KEYSET and NTE_BAD_KEY_STATE handler", "Trying ::CryptAcquireContext('B')",
+        FailedLine("B", kDenied), "Trying ::CryptAcquireContext('C')",
+        FailedLine("C", 0x80090016), ErrorLine(0x80090016), "Unable to Delete Keyset..."}},
+      {"GA fails with an unhandled code",
+       {{CryptCall::kGetUserKey, 0x80090003}},
+       false,
+       {"Trying ::CtAcCt('A')", FailedLine("A", 0x80090016),
+        "NTE_BAD_KEYSET and NTE_BAD_KEY_STATE handler", "Trying ::CryptAcquireContext('B')",
+        "Success on Trying ::CryptAcquireContext('B')", "Trying ::CtGtUKy('GA')",
+        FailedLine("GA", 0x80090003), "Not Handled When Failure is not NTE_NO_KEY"}},
+      {"GB fails",
+       {{CryptCall::kGenKey, 0x80090020}},
+       false,
+       {"Trying ::CtAcCt('A')", FailedLine("A", 0x80090016),
+        "NTE_BAD_KEYSET and NTE_BAD_KEY_STATE handler", "Trying ::CryptAcquireContext('B')",
+        "Success on Trying ::CryptAcquireContext('B')", "Trying ::CtGtUKy('GA')",
+        FailedLine("GA", 0x8009000D), "Failure is NTE_NO_KEY", "Trying ::CryptGenKey('GB')",
+        FailedLine("GB", 0x80090020), ErrorLine(0x80090020)}},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    CCryptoService service;
+    service.Configure(platform::HostConfig::FromValues(TestCryptoSettings()), dir.path());
+    platform::ClearCryptFaultsForTesting();
+    for (auto& [call, code] : c.faults) platform::SetCryptFaultForTesting(call, code, 1);
+    LogCapture log;
+    EXPECT_EQ(service.StartCrypto(), c.ok);
+    EXPECT_EQ(log.lines(), c.lines);
+    EXPECT_TRUE(service.StopCrypto());
+  }
+}
+
+TEST_F(CryptoServiceTest, BadContainerIsDeletedAndRecreated) {
+  using platform::CryptCall;
+  const uint32_t kDenied = platform::CryptErrnoCode(EACCES);
+  // A container others can read is refused and made afresh.
+  ASSERT_EQ(::mkdir(dir_.File(testing_support::kTestKeyContainer).c_str(), 0755), 0);
+  ::chmod(dir_.File(testing_support::kTestKeyContainer).c_str(), 0755);
+  {
+    LogCapture log;
+    ASSERT_TRUE(Start());
+    const std::vector<std::string> want = {
+        "Trying ::CtAcCt('A')",
+        FailedLine("A", 0x8009000B),
+        "NTE_BAD_KEYSET and NTE_BAD_KEY_STATE handler",
+        "Trying ::CryptAcquireContext('B')",
+        FailedLine("B", 0x8009000F),
+        "Trying ::CryptAcquireContext('C')",
+        "Success on Trying ::CryptAcquireContext('C')",
+        "Deleted Keyset ...",
+        "Trying ::CryptAcquireContext('D')",
+        "Success on Trying ::CryptAcquireContext('D')",
+        "Trying ::CtGtUKy('GA')",
+        FailedLine("GA", 0x8009000D),
+        "Failure is NTE_NO_KEY",
+        "Trying ::CryptGenKey('GB')",
+        "Success on Trying CryptGenKey('GB')",
+    };
+    EXPECT_EQ(log.lines(), want);
+  }
+  service_.StopCrypto();
+
+  // The same with D failing too.
+  ::chmod(dir_.File(testing_support::kTestKeyContainer).c_str(), 0750);
+  platform::SetCryptFaultForTesting(CryptCall::kAcquireNew, kDenied, 2);
+  platform::SetCryptFaultForTesting(CryptCall::kAcquireOpen, 0x8009000B, 1);
+  LogCapture log;
+  EXPECT_FALSE(service_.StartCrypto());
+  const std::vector<std::string> lines = log.lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], FailedLine("D", kDenied));
+  EXPECT_EQ(lines.back(), ErrorLine(kDenied, "2"));
+}
+
+TEST_F(CryptoServiceTest, MissingOrMalformedSettingsFailTheStartByName) {
+  struct Case {
+    const char* setting;
+    std::string value;  // empty: removed
+    std::string line;
+  } cases[] = {
+      {platform::kCfgLoginPhrase, "", "setting login_phrase is missing"},
+      {platform::kCfgAltLoginPhrase, "", "setting alt_login_phrase is missing"},
+      {platform::kCfgServicePhrase, "", "setting service_phrase is missing"},
+      {platform::kCfgKeyContainer, "", "setting key_container is missing"},
+      {platform::kCfgReaderKeyOther2, "", "setting reader_key_other_2 is missing"},
+      {platform::kCfgReaderKeyInfinite1, "0123", "setting reader_key_infinite_1 must be 32 hex"},
+      {platform::kCfgReaderKeyOther1, std::string(31, 'A') + "G",
+       "setting reader_key_other_1 must be 32 hex"},
+      {platform::kCfgRsaBits, "4096", "setting rsa_bits must be 1024 or 2048"},
+      {platform::kCfgKeyContainer, "../elsewhere", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    auto values = TestCryptoSettings();
+    if (c.value.empty()) {
+      values.erase(c.setting);
+    } else {
+      values[c.setting] = c.value;
+    }
+    CCryptoService service;
+    service.Configure(platform::HostConfig::FromValues(values), dir_.path());
+    LogCapture log;
+    EXPECT_FALSE(service.StartCrypto());
+    const std::vector<std::string> lines = log.lines();
+    ASSERT_FALSE(lines.empty());
+    if (!c.line.empty()) {
+      EXPECT_THAT(lines.back(), ::testing::HasSubstr(c.line));
+      // Never the value of a secret.
+      EXPECT_THAT(lines.back(), ::testing::Not(::testing::HasSubstr("test login phrase")));
+    }
+    service.StopCrypto();
+  }
+}
+
+TEST_F(CryptoServiceTest, StopWithoutStartDoesNothing) {
+  CCryptoService service;
+  EXPECT_TRUE(service.StopCrypto());
+  EXPECT_TRUE(service.StopCrypto());
+  EXPECT_EQ(service.GetPublicKeyText(), "");
+  uint8_t buf[4] = {};
+  uint32_t len = 4;
+  EXPECT_FALSE(service.GenRandom(4, buf));
+  EXPECT_FALSE(service.EncryptWithLoginKey(buf, &len, 4));
+}
+
+TEST_F(CryptoServiceTest, RequestsAndAnswersInteroperateWithALane) {
+  ASSERT_TRUE(Start());
+  LaneCrypto lane;
+  ASSERT_TRUE(lane.SetServerPublicKeyText(service_.GetPublicKeyText()));
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(lane.NewSessionKey());
+    const std::string request = "TStream=Transaction\x1cTranType=Credit\x1cPurchase=1.00";
+    std::string plain;
+    ASSERT_TRUE(service_.DecryptRequest(lane.blob().data(),
+                                        static_cast<uint32_t>(lane.blob().size()),
+                                        lane.EncryptToHex(request), &plain));
+    EXPECT_EQ(plain, request);
+    // The same request again decrypts the same: every call restarts the stream.
+    ASSERT_TRUE(service_.DecryptRequest(lane.blob().data(),
+                                        static_cast<uint32_t>(lane.blob().size()),
+                                        lane.EncryptToHex(request), &plain));
+    EXPECT_EQ(plain, request);
+
+    const std::string answer = "<CmdResponse>\r\n\t<ResponseOrigin>Processor</ResponseOrigin>";
+    std::string hex;
+    ASSERT_TRUE(service_.EncryptReply(lane.blob().data(),
+                                      static_cast<uint32_t>(lane.blob().size()), &hex, answer));
+    EXPECT_EQ(hex.find_first_not_of("0123456789ABCDEF"), std::string::npos);
+    std::string back;
+    ASSERT_TRUE(lane.DecryptHex(hex, &back));
+    EXPECT_EQ(back, answer);
+  }
+}
+
+TEST_F(CryptoServiceTest, DecryptedTextEndsAtItsFirstNul) {
+  ASSERT_TRUE(Start());
+  LaneCrypto lane;
+  ASSERT_TRUE(lane.SetServerPublicKeyText(service_.GetPublicKeyText()));
+  ASSERT_TRUE(lane.NewSessionKey());
+  std::string plain;
+  ASSERT_TRUE(service_.DecryptRequest(lane.blob().data(), static_cast<uint32_t>(lane.blob().size()),
+                                      lane.EncryptToHex(std::string("abc\0def", 7)), &plain));
+  EXPECT_EQ(plain, "abc");
+}
+
+TEST_F(CryptoServiceTest, BadRequestsFailWithoutALogLine) {
+  ASSERT_TRUE(Start());
+  LaneCrypto lane;
+  ASSERT_TRUE(lane.SetServerPublicKeyText(service_.GetPublicKeyText()));
+  ASSERT_TRUE(lane.NewSessionKey());
+  const std::vector<uint8_t> good = lane.blob();
+  std::vector<uint8_t> short_blob(good.begin(), good.end() - 1);
+  std::vector<uint8_t> des_blob = lane.BuildBlob(lane.session_key(), 0x6601);  // CALG_DES
+  std::vector<uint8_t> long_key_blob = lane.BuildBlob(std::vector<uint8_t>(24, 7), 0x6801);
+  std::vector<uint8_t> wrong_type = good;
+  wrong_type[0] = 0x07;
+  const std::string body = lane.EncryptToHex("TStream=Admin");
+  struct Case {
+    const char* name;
+    const std::vector<uint8_t>* blob;
+    std::string hex;
+  } cases[] = {
+      {"empty hex", &good, ""},
+      {"odd hex", &good, body.substr(0, body.size() - 1)},
+      {"short blob", &short_blob, body},
+      {"block cipher key", &des_blob, body},
+      {"wrong blob type", &wrong_type, body},
+  };
+  LogCapture log;
+  for (const Case& c : cases) {
+    std::string out = "untouched";
+    EXPECT_FALSE(service_.DecryptRequest(c.blob->data(), static_cast<uint32_t>(c.blob->size()),
+                                         c.hex, &out))
+        << c.name;
+    EXPECT_EQ(out, "untouched") << c.name;
+    std::string hex;
+    if (!c.hex.empty() && c.hex.size() % 2 == 0) {
+      EXPECT_FALSE(service_.EncryptReply(c.blob->data(), static_cast<uint32_t>(c.blob->size()),
+                                         &hex, "x"))
+          << c.name;
+    }
+  }
+  EXPECT_TRUE(log.lines().empty());
+
+  // A key of another length, or a padding that is not a wrapped key, gives a
+  // key that is not the lane's: the text comes out as noise, never an error of
+  // its own.
+  for (const std::vector<uint8_t>& blob : {long_key_blob, lane.BuildBadPaddingBlob()}) {
+    std::string out;
+    ASSERT_TRUE(service_.DecryptRequest(blob.data(), static_cast<uint32_t>(blob.size()),
+                                        lane.EncryptToHex(std::string(64, 'A')), &out));
+    EXPECT_NE(out, std::string(64, 'A'));
+    // The same blob gives the same key both times.
+    std::string again;
+    ASSERT_TRUE(service_.DecryptRequest(blob.data(), static_cast<uint32_t>(blob.size()),
+                                        lane.EncryptToHex(std::string(64, 'A')), &again));
+    EXPECT_EQ(again, out);
+  }
+}
+
+TEST_F(CryptoServiceTest, ChallengesUseThePhraseKeysFromTheStartOfTheStream) {
+  ASSERT_TRUE(Start());
+  const std::string challenge = "0123456789ABCDEF";
+  struct Case {
+    bool (CCryptoService::*encrypt)(uint8_t*, uint32_t*, uint32_t);
+    const char* phrase;
+  } cases[] = {
+      {&CCryptoService::EncryptWithLoginKey, testing_support::kTestLoginPhrase},
+      {&CCryptoService::EncryptWithAltLoginKey, testing_support::kTestAltLoginPhrase},
+      {&CCryptoService::EncryptWithServiceKey, testing_support::kTestServicePhrase},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.phrase);
+    for (int twice = 0; twice < 2; ++twice) {
+      std::vector<uint8_t> buf(challenge.begin(), challenge.end());
+      buf.resize(32);
+      uint32_t len = static_cast<uint32_t>(challenge.size());
+      ASSERT_TRUE((service_.*c.encrypt)(buf.data(), &len, 32));
+      EXPECT_EQ(len, challenge.size());
+      EXPECT_EQ(std::string(buf.begin(), buf.begin() + len),
+                LaneCrypto::EncryptWithPhrase(c.phrase, challenge));
+    }
+    std::vector<uint8_t> buf(8);
+    uint32_t len = 9;
+    EXPECT_FALSE((service_.*c.encrypt)(buf.data(), &len, 8));
+  }
+}
+
+TEST_F(CryptoServiceTest, GenRandomFillsTheBuffer) {
+  ASSERT_TRUE(Start());
+  std::vector<uint8_t> a(32, 0), b(32, 0);
+  ASSERT_TRUE(service_.GenRandom(32, a.data()));
+  ASSERT_TRUE(service_.GenRandom(32, b.data()));
+  EXPECT_NE(a, b);
+  EXPECT_NE(a, std::vector<uint8_t>(32, 0));
+  EXPECT_TRUE(service_.GenRandom(0, nullptr));
+}
+
+TEST(CryptoFixtureTest, StartsTheProcessWideService) {
+  testing_support::ScopedTestCrypto crypto;
+  ASSERT_TRUE(crypto.started());
+  LaneCrypto lane;
+  EXPECT_TRUE(lane.SetServerPublicKeyText(g_CryptoService.GetPublicKeyText()));
+}
+
+}  // namespace
+}  // namespace kvt

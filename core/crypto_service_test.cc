@@ -9,6 +9,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include "core/hex_codec.h"
 #include "core/log.h"
@@ -428,6 +429,118 @@ TEST_F(CryptoServiceTest, GenRandomFillsTheBuffer) {
   EXPECT_NE(a, b);
   EXPECT_NE(a, std::vector<uint8_t>(32, 0));
   EXPECT_TRUE(service_.GenRandom(0, nullptr));
+}
+
+// The reader's side, on OpenSSL: the data key of the published transaction key
+// for counter 1 of the X9.24 test key set, and TDES-CBC with a zero vector.
+const char kKsnCounter1[] = "FFFF9876543210E00001";
+
+std::vector<uint8_t> ReaderEncrypt(const std::vector<uint8_t>& plain) {
+  std::vector<uint8_t> variant;
+  LaneCrypto::FromHex("042666B49184CFA368DE9628D0397BC9", &variant);
+  variant[5] ^= 0xFF;
+  variant[13] ^= 0xFF;
+  auto ecb = [](const std::vector<uint8_t>& k16, const uint8_t* in, uint8_t* out) {
+    uint8_t key[24];
+    for (int i = 0; i < 24; ++i) key[i] = k16[i % 16];
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EVP_EncryptInit_ex(ctx, EVP_des_ede3_ecb(), nullptr, key, nullptr);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    int len = 0;
+    EVP_EncryptUpdate(ctx, out, &len, in, 8);
+    EVP_CIPHER_CTX_free(ctx);
+  };
+  std::vector<uint8_t> data_key(16);
+  ecb(variant, variant.data(), data_key.data());
+  ecb(variant, variant.data() + 8, data_key.data() + 8);
+  uint8_t key[24];
+  for (int i = 0; i < 24; ++i) key[i] = data_key[i % 16];
+  const uint8_t iv[8] = {};
+  const size_t whole = plain.size() / 8 * 8;
+  std::vector<uint8_t> out(plain.size() + 8);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  EVP_EncryptInit_ex(ctx, EVP_des_ede3_cbc(), nullptr, key, iv);
+  EVP_CIPHER_CTX_set_padding(ctx, 0);
+  int len = 0;
+  EVP_EncryptUpdate(ctx, out.data(), &len, plain.data(), static_cast<int>(whole));
+  EVP_CIPHER_CTX_free(ctx);
+  out.resize(static_cast<size_t>(len));
+  out.insert(out.end(), plain.begin() + static_cast<long>(whole), plain.end());
+  return out;
+}
+
+std::string HexOf(const std::vector<uint8_t>& bytes) {
+  return LaneCrypto::ToHex(bytes.data(), bytes.size());
+}
+
+TEST_F(CryptoServiceTest, CardDataOfTheTestKeySetDecrypts) {
+  ASSERT_TRUE(Start());
+  const std::string track = ";4111111111111111=2712101000000000000?";
+  for (size_t n : {8u, 12u, 16u, 40u, 100u}) {
+    std::string plain = (track + std::string(100, 'x')).substr(0, n);
+    const std::vector<uint8_t> cipher = ReaderEncrypt(std::vector<uint8_t>(plain.begin(), plain.end()));
+    for (const char* format : {"InfiniteKvt", "UniMagIIKvt"}) {
+      std::string out;
+      int code = 7;
+      ASSERT_TRUE(service_.DecryptCardData(format, HexOf(cipher), kKsnCounter1, &out, &code)) << n;
+      EXPECT_EQ(out, plain) << n;
+      EXPECT_EQ(code, 7);
+    }
+  }
+  // A 12-byte block: the 4 bytes after the whole block come out as they went in.
+  const std::vector<uint8_t> cipher = ReaderEncrypt(std::vector<uint8_t>(12, 'A'));
+  std::string out;
+  int code = 0;
+  ASSERT_TRUE(service_.DecryptCardData("InfiniteKvt", HexOf(cipher), kKsnCounter1, &out, &code));
+  EXPECT_EQ(out, std::string(12, 'A'));
+  EXPECT_EQ(out.substr(8), std::string(reinterpret_cast<const char*>(cipher.data()) + 8, 4));
+}
+
+TEST_F(CryptoServiceTest, CardDataChecksItsLengthsAndCounter) {
+  ASSERT_TRUE(Start());
+  struct Case {
+    std::string ksn, block;
+    bool ok;
+    int code;
+  } cases[] = {
+      {"FFFF9876543210E0001", "", false, kRcCardKsnBad},
+      {"FFFF9876543210E000011", "", false, kRcCardKsnBad},
+      {"FFFF9876543210E00000", "", false, kRcCardKsnBad},
+      {std::string("FFFF9876543210E00001\0" "00", 23), "", true, 0},
+      {kKsnCounter1, std::string(201, '0'), false, kRcCardBlockBad},
+      {kKsnCounter1, std::string(199, '0'), false, kRcCardBlockBad},
+      {kKsnCounter1, std::string(202, '0'), false, kRcCardBlockBad},
+      {kKsnCounter1, std::string(200, '0'), true, 0},
+      {kKsnCounter1, "", true, 0},
+      {"FFFF9876543210E0001", std::string(201, '0'), false, kRcCardKsnBad},
+  };
+  for (const Case& c : cases) {
+    std::string out = "untouched";
+    int code = 0;
+    EXPECT_EQ(service_.DecryptCardData("InfiniteKvt", c.block, c.ksn, &out, &code), c.ok)
+        << c.ksn << " " << c.block.size();
+    EXPECT_EQ(code, c.code) << c.ksn << " " << c.block.size();
+    if (c.ok) {
+      EXPECT_EQ(out.size(), c.block.size() / 2);
+    } else {
+      EXPECT_EQ(out, "untouched");
+    }
+  }
+}
+
+TEST_F(CryptoServiceTest, ReaderFormatChoosesTheBaseKey) {
+  auto values = TestCryptoSettings();
+  values[platform::kCfgReaderKeyOther1] = "00000000000000000000000000000000";
+  values[platform::kCfgReaderKeyOther2] = "1111111111111111111111111111111f";  // lower case accepted
+  Configure(values);
+  ASSERT_TRUE(service_.StartCrypto());
+  const std::string block = HexOf(ReaderEncrypt(std::vector<uint8_t>(16, 'Z')));
+  std::string infinite, other;
+  int code = 0;
+  ASSERT_TRUE(service_.DecryptCardData("InfiniteKvt", block, kKsnCounter1, &infinite, &code));
+  ASSERT_TRUE(service_.DecryptCardData("UniMagSecureMagKvt", block, kKsnCounter1, &other, &code));
+  EXPECT_EQ(infinite, std::string(16, 'Z'));
+  EXPECT_NE(other, infinite);
 }
 
 TEST(CryptoFixtureTest, StartsTheProcessWideService) {

@@ -1,0 +1,144 @@
+#include "platform/crypto_api.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/file_util.h"
+#include "tests/peers/lane_crypto.h"
+#include "tests/support/temp_dir.h"
+
+namespace platform {
+namespace {
+
+using testing_support::TempDir;
+
+class CryptoApiTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ClearCryptFaultsForTesting(); }
+  std::string Folder() const { return dir_.File("Box"); }
+  std::string KeyFile() const { return Folder() + "/exchange.pem"; }
+  uint32_t Open(std::unique_ptr<CryptContext>* ctx) {
+    return CryptContext::Acquire(dir_.path(), "Box", CryptContext::Mode::kOpen, ctx);
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(CryptoApiTest, ContainerLifecycle) {
+  std::unique_ptr<CryptContext> ctx;
+  EXPECT_EQ(Open(&ctx), kNteBadKeyset);
+  EXPECT_EQ(CryptContext::Acquire(dir_.path(), "Box", CryptContext::Mode::kDeleteKeyset, nullptr),
+            kNteBadKeyset);
+  ASSERT_EQ(CryptContext::Acquire(dir_.path(), "Box", CryptContext::Mode::kNewKeyset, &ctx),
+            kCryptOk);
+  EXPECT_EQ(CryptContext::Acquire(dir_.path(), "Box", CryptContext::Mode::kNewKeyset, &ctx),
+            kNteExists);
+  ASSERT_EQ(Open(&ctx), kCryptOk);
+  std::unique_ptr<CryptExchangeKey> key;
+  EXPECT_EQ(ctx->GetUserKey(&key), kNteNoKey);
+  ASSERT_EQ(ctx->GenKey(1024, &key), kCryptOk);
+  std::vector<uint8_t> first, second;
+  ASSERT_EQ(key->ExportPublicKeyBlob(&first), kCryptOk);
+  EXPECT_TRUE(CheckPrivateFile(KeyFile()).ok);
+  ASSERT_EQ(ctx->GetUserKey(&key), kCryptOk);
+  ASSERT_EQ(key->ExportPublicKeyBlob(&second), kCryptOk);
+  EXPECT_EQ(first, second);
+
+  ASSERT_EQ(CryptContext::Acquire(dir_.path(), "Box", CryptContext::Mode::kDeleteKeyset, nullptr),
+            kCryptOk);
+  EXPECT_EQ(Open(&ctx), kNteBadKeyset);
+  for (const char* name : {"", ".", "..", "a/b"})
+    EXPECT_EQ(CryptContext::Acquire(dir_.path(), name, CryptContext::Mode::kOpen, &ctx),
+              kNteBadKeysetParam)
+        << name;
+}
+
+TEST_F(CryptoApiTest, UnsafeOrCorruptKeyFilesAreRefused) {
+  std::unique_ptr<CryptContext> ctx;
+  ASSERT_EQ(CryptContext::Acquire(dir_.path(), "Box", CryptContext::Mode::kNewKeyset, &ctx),
+            kCryptOk);
+  std::unique_ptr<CryptExchangeKey> key;
+  ASSERT_EQ(ctx->GenKey(1024, &key), kCryptOk);
+
+  ASSERT_EQ(::chmod(KeyFile().c_str(), 0644), 0);
+  EXPECT_EQ(ctx->GetUserKey(&key), kNteBadKeyState);
+  ASSERT_EQ(::chmod(KeyFile().c_str(), 0600), 0);
+
+  // A link in the key file's place is not followed.
+  ASSERT_EQ(::rename(KeyFile().c_str(), dir_.File("real.pem").c_str()), 0);
+  ASSERT_EQ(::symlink(dir_.File("real.pem").c_str(), KeyFile().c_str()), 0);
+  EXPECT_EQ(ctx->GetUserKey(&key), kNteBadKeyState);
+  ASSERT_EQ(::unlink(KeyFile().c_str()), 0);
+
+  // A corrupt file stays as it is: no silent new pair.
+  testing_support::WriteTestFile(KeyFile(), "-----BEGIN PRIVATE KEY-----\nAAAA\n", 0600);
+  EXPECT_EQ(ctx->GetUserKey(&key), kNteBadKey);
+  std::string contents;
+  ASSERT_TRUE(ReadWholeFile(KeyFile(), &contents).ok);
+  EXPECT_EQ(contents, "-----BEGIN PRIVATE KEY-----\nAAAA\n");
+
+  // A container folder others can enter is in a bad state.
+  ASSERT_EQ(::chmod(Folder().c_str(), 0750), 0);
+  EXPECT_EQ(Open(&ctx), kNteBadKeyState);
+}
+
+TEST_F(CryptoApiTest, FaultsHitOnlyTheirCallAndCount) {
+  SetCryptFaultForTesting(CryptCall::kAcquireNew, 0x1234, 2);
+  std::unique_ptr<CryptContext> ctx;
+  EXPECT_EQ(CryptContext::Acquire(dir_.path(), "Box", CryptContext::Mode::kNewKeyset, &ctx), 0x1234u);
+  EXPECT_EQ(Open(&ctx), kNteBadKeyset);
+  EXPECT_EQ(CryptContext::Acquire(dir_.path(), "Box", CryptContext::Mode::kNewKeyset, &ctx), 0x1234u);
+  EXPECT_EQ(CryptContext::Acquire(dir_.path(), "Box", CryptContext::Mode::kNewKeyset, &ctx), kCryptOk);
+}
+
+TEST_F(CryptoApiTest, SimpleBlobImportChecksTheLayout) {
+  std::unique_ptr<CryptContext> ctx;
+  ASSERT_EQ(CryptContext::Acquire(dir_.path(), "Box", CryptContext::Mode::kNewKeyset, &ctx),
+            kCryptOk);
+  std::unique_ptr<CryptExchangeKey> key;
+  ASSERT_EQ(ctx->GenKey(1024, &key), kCryptOk);
+  std::vector<uint8_t> pub;
+  ASSERT_EQ(key->ExportPublicKeyBlob(&pub), kCryptOk);
+  lane_peer::LaneCrypto lane;
+  ASSERT_TRUE(lane.SetServerPublicKeyText(lane_peer::LaneCrypto::ToHex(pub.data(), pub.size())));
+  ASSERT_TRUE(lane.SetSessionKey({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}));
+
+  std::unique_ptr<Rc4Key> rc4;
+  ASSERT_EQ(key->ImportSimpleBlob(lane.blob().data(), lane.blob().size(), &rc4), kCryptOk);
+  std::string data(20, '\0');
+  rc4->Crypt(reinterpret_cast<uint8_t*>(data.data()), data.size());
+  EXPECT_EQ(data, lane_peer::LaneCrypto::Rc4(lane.session_key(), std::string(20, '\0')));
+
+  std::vector<uint8_t> blob = lane.blob();
+  std::vector<uint8_t> bad_version = blob;
+  bad_version[1] = 3;
+  std::vector<uint8_t> bad_wrap = blob;
+  bad_wrap[9] = 0x66;
+  std::vector<uint8_t> too_big = blob;  // ciphertext above the modulus
+  std::fill(too_big.begin() + 12, too_big.end(), 0xFF);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> blob;
+    uint32_t code;
+  } cases[] = {
+      {"empty", {}, kNteBadLen},
+      {"one byte long", [&] { auto b = blob; b.push_back(0); return b; }(), kNteBadLen},
+      {"version", bad_version, kNteBadType},
+      {"3DES session key", lane.BuildBlob(lane.session_key(), 0x6603), kNteBadAlgid},
+      {"wrapping algorithm", bad_wrap, kNteBadAlgid},
+      {"above the modulus", too_big, kNteBadData},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(key->ImportSimpleBlob(c.blob.data(), c.blob.size(), &rc4), c.code) << c.name;
+    EXPECT_EQ(rc4, nullptr) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace platform

@@ -35,7 +35,13 @@ CMd5::CMd5() : state_{0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476}, count_{0,
   std::memset(digest_, 0, sizeof digest_);
 }
 
-CMd5::~CMd5() { OPENSSL_cleanse(buffer_, sizeof buffer_); }
+// The digest of a pass phrase is a key: nothing of it outlives the object.
+CMd5::~CMd5() {
+  OPENSSL_cleanse(buffer_, sizeof buffer_);
+  OPENSSL_cleanse(state_, sizeof state_);
+  OPENSSL_cleanse(digest_, sizeof digest_);
+  OPENSSL_cleanse(result_text_.data(), result_text_.size());
+}
 
 void CMd5::Transform(const uint8_t block[64]) {
   uint32_t x[16];

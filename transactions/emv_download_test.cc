@@ -10,11 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "core/crypto_service.h"
 #include "core/log.h"
 #include "core/memory_slot_medium.h"
 #include "core/settings_store.h"
 #include "platform/file_util.h"
+#include "tests/peers/lane_crypto.h"
+#include "tests/support/crypto_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "transactions/gateway_reply.h"
 
 namespace kvt {
 namespace {
@@ -267,6 +271,48 @@ TEST(FormatDollarsTest, Cases) {
       {"1.2.3", "0.12"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatDollars(c.in), c.out) << "input " << c.in;
+}
+
+// The whole way of a download: marked local, its "reply" in, the answer built,
+// encrypted with the request key and read back by the lane.
+TEST_F(EmvDownloadTest, LaneReadsTheWholeDownloadAnswer) {
+  testing_support::ScopedTestCrypto crypto;
+  ASSERT_TRUE(crypto.started());
+  lane_peer::LaneCrypto lane;
+  ASSERT_TRUE(lane.SetServerPublicKeyText(g_CryptoService.GetPublicKeyText()));
+  ASSERT_TRUE(lane.NewSessionKey());
+
+  tran_.RequestKey = lane.BlobHex();
+  tran_.TraceText = "LANE7";
+  tran_.IntakeState = kIntakeParsed;
+  ASSERT_TRUE(MarkEmvParamDownload(tran_));
+  tran_.ProcessingState = kProcReplyIn;
+  ParseHostReply(tran_);
+
+  const std::string& framed = tran_.Response;
+  ASSERT_GT(framed.size(), 6u);
+  EXPECT_EQ(framed.substr(0, 5), "\x1c" "200\x02");
+  std::string plain;
+  ASSERT_TRUE(lane.DecryptHex(framed.substr(5, framed.size() - 6), &plain));
+  const std::string head =
+      "<?xml version=\"1.0\"?>\r\n<RStream>\r\n\t<CmdResponse>\r\n"
+      "\t\t<ResponseOrigin>Processor</ResponseOrigin>\r\n"
+      "\t\t<KVTXReturnCode>000000</KVTXReturnCode>\r\n"
+      "\t\t<CmdStatus>Success</CmdStatus>\r\n"
+      "\t\t<TextResponse>SUCCESS</TextResponse>\r\n"
+      "\t\t<UserTraceData>LANE7</UserTraceData>\r\n\t</CmdResponse>\r\n"
+      "\t<EMVParamDownload>\r\n"
+      "\t\t<MerchantID>100200300400</MerchantID>\r\n"
+      "\t<PKeyRID1>A000000003</PKeyRID1>";
+  EXPECT_EQ(plain.substr(0, head.size()), head);
+  const std::string tail =
+      "\t<CtlsAdditionalCapabilities4>F000F0A001</CtlsAdditionalCapabilities4>"
+      "\t\t<SequenceNo></SequenceNo>\r\n\t</EMVParamDownload>\r\n</RStream>\r\n";
+  ASSERT_GE(plain.size(), tail.size());
+  EXPECT_EQ(plain.substr(plain.size() - tail.size()), tail);
+  EXPECT_EQ(CountOf(plain, "\t<PKey"), 72u);
+  EXPECT_EQ(CountOf(plain, "<TerminalCapabilities"), 4u);
+  EXPECT_EQ(ReadReport("100200300400"), Golden());
 }
 
 }  // namespace

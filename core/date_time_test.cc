@@ -44,9 +44,12 @@ TEST(CDateTimeTest, FileTimeCountsFrom1601) {
 }
 
 TEST(CDateTimeTest, DefaultIsNowInUtc) {
-  const std::time_t before = std::time(nullptr);
+  // system_clock, not time(): time() reads a coarse clock that can lag the
+  // precise one by a tick and so end a second early.
+  using std::chrono::system_clock;
+  const std::time_t before = system_clock::to_time_t(system_clock::now());
   const std::string stamp = CDateTime().FormatTimestamp();
-  const std::time_t after = std::time(nullptr);
+  const std::time_t after = system_clock::to_time_t(system_clock::now());
   ASSERT_EQ(stamp.size(), 14u);
   std::tm tm{};
   bool matched = false;

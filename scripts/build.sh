@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Configures and builds one variant into build/<variant>:
-#   plain   g++, warnings on
+#   plain   g++, warnings are errors
 #   asan    g++ with AddressSanitizer and UndefinedBehaviorSanitizer
 #   tsan    g++ with ThreadSanitizer
-#   tsa     clang with -Wthread-safety -Werror (the lock annotations)
+#   tsa     clang with -Wthread-safety, warnings are errors (the lock annotations)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,10 +11,10 @@ variant=${1:-plain}
 dir=build/$variant
 args=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo)
 case "$variant" in
-  plain) args+=(-DCMAKE_CXX_COMPILER=g++) ;;
+  plain) args+=(-DCMAKE_CXX_COMPILER=g++ -DKVT_WERROR=ON) ;;
   asan)  args+=(-DCMAKE_CXX_COMPILER=g++ -DKVT_SANITIZE=address -DKVT_BENCHMARKS=OFF) ;;
   tsan)  args+=(-DCMAKE_CXX_COMPILER=g++ -DKVT_SANITIZE=thread -DKVT_BENCHMARKS=OFF) ;;
-  tsa)   args+=(-DCMAKE_CXX_COMPILER=clang++ -DKVT_THREAD_SAFETY=ON -DKVT_BENCHMARKS=OFF) ;;
+  tsa)   args+=(-DCMAKE_CXX_COMPILER=clang++ -DKVT_THREAD_SAFETY=ON -DKVT_WERROR=ON) ;;
   *) echo "unknown variant: $variant (plain, asan, tsan, tsa)" >&2; exit 2 ;;
 esac
 

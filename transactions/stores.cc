@@ -107,6 +107,8 @@ void CRequestQueue::ClearQueue() {
 void CRecentTranCache::AddTransaction(const CTransaction& tran) {
   CTransaction kept = tran;
   kept.Track2.clear();
+  kept.EMVData.clear();         // chip data holds the track-2 equivalent
+  kept.EncryptedBlock.clear();  // the reader's track, for the gateway
   kept.CVVData.clear();
   kept.PINBlock.clear();
   kept.RequestBody.clear();

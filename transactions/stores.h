@@ -98,8 +98,9 @@ class CRecentTranCache {
   virtual ~CRecentTranCache() = default;
 
   // Keeps a copy of an approved transaction, pushing out the oldest beyond the
-  // capacity. The copy holds no track data, CVV, PIN block, request body or
-  // gateway body: neither the match nor the replayed answer needs them.
+  // capacity. The copy holds no track data (chip data and the reader's block
+  // included), CVV, PIN block, request body or gateway body: neither the match
+  // nor the replayed answer needs them.
   void AddTransaction(const CTransaction& tran) LOCKS_EXCLUDED(mu_);
 
   // On a hit (newest first: same MerchantID, AcctNo, InvoiceNo and total as

@@ -259,6 +259,24 @@ TEST(RecentTranCacheTest, CachedCopiesHoldNoCardSecretsOrRawBodies) {
   EXPECT_EQ(t.CVVData, "123");
 }
 
+// Chip data carries the track-2 equivalent and the card number (tags 57, 5A),
+// and a reader's block for the gateway is the track itself, encrypted.
+TEST(RecentTranCacheTest, CachedCopiesHoldNoChipOrReaderTrackData) {
+  CRecentTranCache cache;
+  CTransaction t = Approval("EMV");
+  t.TranCode = kTranEmvSale;
+  t.EMVData = "57:4111111111111111D2512101|5A:4111111111111111|9F26:0102030405060708";
+  t.EncryptedBlock = "0123456789ABCDEF0123456789ABCDEF";
+  t.KeySerialNumber = "FFFF9876543210E00001";
+  cache.AddTransaction(t);
+  CTransaction r = Approval("EMV");
+  r.TranCode = kTranEmvSale;
+  ASSERT_TRUE(cache.FindDuplicate(r));
+  EXPECT_EQ(r.EMVData, "");
+  EXPECT_EQ(r.EncryptedBlock, "");
+  EXPECT_EQ(r.Response, "answer EMV");
+}
+
 // ---- worker tickets ---------------------------------------------------------
 
 class WorkerTicketTest : public ::testing::Test {

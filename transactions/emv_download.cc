@@ -253,34 +253,53 @@ void WriteEmvParamReport(const CTransaction& tran) {
     return;
   }
   const std::string name = "PARAM_LOADS/EMVParam_" + tran.MerchantID + ".log";
-  ReportState& state = Report();
-  platform::MutexLock lock(&state.mu);
-  try {
-    std::tm now{};
-    if (state.clock) {
-      now = state.clock();
-    } else {
-      const std::time_t t = std::time(nullptr);
-      localtime_r(&t, &now);
-    }
-    const std::string text =
-        BuildEmvParamReportText(tran.MerchantID, tran.HostReply.EmvParamLists, now);
-
-    const std::string base = state.base_dir.empty() ? "" : state.base_dir + "/";
-    if (::mkdir((base + "PARAM_LOADS").c_str(), 0755) != 0) {
-      const int err = errno;
-      if (err != EEXIST) {
-        Log(GetLogger(), "error at CreateDirectory: %d(%s)\n", err, "PARAM_LOADS");
-        return;
+  // What went wrong is logged only once the report's lock is released: the log
+  // queue's lock nests inside no other lock but the crypto service's.
+  enum class Outcome { kDone, kNoFolder, kFileError, kUnknown };
+  Outcome outcome = Outcome::kDone;
+  int number = 0;
+  {
+    ReportState& state = Report();
+    platform::MutexLock lock(&state.mu);
+    try {
+      std::tm now{};
+      if (state.clock) {
+        now = state.clock();
+      } else {
+        const std::time_t t = std::time(nullptr);
+        localtime_r(&t, &now);
       }
+      const std::string text =
+          BuildEmvParamReportText(tran.MerchantID, tran.HostReply.EmvParamLists, now);
+
+      const std::string base = state.base_dir.empty() ? "" : state.base_dir + "/";
+      if (::mkdir((base + "PARAM_LOADS").c_str(), 0755) != 0 && errno != EEXIST) {
+        outcome = Outcome::kNoFolder;
+        number = errno;
+      } else {
+        const platform::FileResult r = platform::ReplaceFileAtomically(base + name, text, 0644);
+        // A file that cannot be created costs it silently; a failed write is logged.
+        if (!r.ok && r.text.rfind("cannot create", 0) != 0) {
+          outcome = Outcome::kFileError;
+          number = FileErrorCause(r.error);
+        }
+      }
+    } catch (const std::exception&) {
+      outcome = Outcome::kUnknown;
     }
-    const platform::FileResult r = platform::ReplaceFileAtomically(base + name, text, 0644);
-    if (r.ok) return;
-    // A file that cannot be created costs it silently; a failed write is logged.
-    if (r.text.rfind("cannot create", 0) == 0) return;
-    Log(GetLogger(), "Exception Writing File %d(%s)", FileErrorCause(r.error), name.c_str());
-  } catch (const std::exception&) {
-    Log(GetLogger(), "Exception Writing (%s) File - Unknown", name.c_str());
+  }
+  switch (outcome) {
+    case Outcome::kDone:
+      break;
+    case Outcome::kNoFolder:
+      Log(GetLogger(), "error at CreateDirectory: %d(%s)\n", number, "PARAM_LOADS");
+      break;
+    case Outcome::kFileError:
+      Log(GetLogger(), "Exception Writing File %d(%s)", number, name.c_str());
+      break;
+    case Outcome::kUnknown:
+      Log(GetLogger(), "Exception Writing (%s) File - Unknown", name.c_str());
+      break;
   }
 }
 

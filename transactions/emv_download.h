@@ -4,9 +4,10 @@
 //
 // Threads: the answer and the report are built on the delivering connection
 // thread, on that thread's own copy of the record. Report writes take one
-// process-wide lock of this file (no other lock is held under it but the log
-// queue's) and replace the file atomically, so two downloads for one merchant
-// at once leave one whole file. The text helpers are pure: any thread.
+// process-wide lock of this file (nothing under it takes another lock; the log
+// line of a failure comes after it) and replace the file atomically, so two
+// downloads for one merchant at once leave one whole file. The text helpers
+// are pure: any thread.
 #ifndef KVT_TRANSACTIONS_EMV_DOWNLOAD_H_
 #define KVT_TRANSACTIONS_EMV_DOWNLOAD_H_
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -216,6 +218,25 @@ TEST_F(EmvDownloadTest, FolderThatCannotBeMadeIsLoggedAndTheAnswerStillBuilt) {
   EXPECT_NE(lines[0].find("error at CreateDirectory: " + std::to_string(ENOTDIR) +
                           "(PARAM_LOADS)\n"),
             std::string::npos);
+}
+
+// The log queue's lock may nest only inside the crypto service's, so a report
+// logs its failures after it has let go of its own lock: another thread can
+// take that lock while the line is being logged.
+TEST_F(EmvDownloadTest, FailuresAreLoggedWithTheReportLockReleased) {
+  SetEmvReportBaseDirForTesting(dir_.File("missing/deeper"));
+  std::vector<std::future<void>> probes;
+  std::vector<bool> free_while_logging;
+  SetLogTapForTesting([&](const std::string&) {
+    probes.push_back(std::async(std::launch::async, [] { SetEmvReportClockForTesting(FixedTime); }));
+    // Ready at once when the lock is free; the bound only ends a failing run.
+    free_while_logging.push_back(probes.back().wait_for(std::chrono::seconds(20)) ==
+                                 std::future_status::ready);
+  });
+  BuildEmvParamDownload(tran_);
+  SetLogTapForTesting(nullptr);
+  for (auto& p : probes) p.get();
+  EXPECT_EQ(free_while_logging, std::vector<bool>{true});
 }
 
 TEST_F(EmvDownloadTest, FileThatCannotBeReplacedIsLogged) {

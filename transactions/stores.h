@@ -4,8 +4,9 @@
 // hands out only copies: no caller ever keeps a pointer into a store.
 //
 // Thread-safe: each store takes its own lock for the whole of every operation
-// (the copying in and out included) and calls nothing that takes another
-// store's lock, so no thread ever holds two of them.
+// (the request queue makes its deep copies outside it, from records that no
+// one changes; see below) and calls nothing that takes another store's lock,
+// so no thread ever holds two of them.
 #ifndef KVT_TRANSACTIONS_STORES_H_
 #define KVT_TRANSACTIONS_STORES_H_
 

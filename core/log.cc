@@ -9,6 +9,8 @@
 #include <unistd.h>
 #include <utility>
 
+#include "platform/file_util.h"
+
 namespace kvt {
 namespace {
 
@@ -68,18 +70,6 @@ std::string ToCrLf(std::string_view text) {
     out += c;
   }
   return out;
-}
-
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
 }
 
 int OpenForAppend(const std::string& path) {
@@ -270,7 +260,8 @@ void CLogFile::WriteBatch(std::vector<std::string>* batch) {
     RemoveAdminMarker(&line);
     std::string entry = ToCrLf(line);
     entry += separator;
-    if (!WriteAll(fd, entry)) break;  // the rest of the batch is dropped
+    // A failed write drops the rest of the batch.
+    if (!platform::WriteAll(fd, entry.data(), entry.size())) break;
   }
   ::close(fd);
 }

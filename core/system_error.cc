@@ -3,6 +3,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/crypto_api.h"
+
 namespace kvt {
 namespace {
 
@@ -56,9 +58,8 @@ constexpr Entry kTable[] = {
 
 }  // namespace
 
-uint32_t SystemErrorFromErrno(int err) {
-  return kErrnoCodeFlag | (static_cast<uint32_t>(err) & 0xFFFFu);
-}
+// One encoding for every errno-carrying code, the key container's included.
+uint32_t SystemErrorFromErrno(int err) { return platform::CryptErrnoCode(err); }
 
 std::string GetSystemErrorText(uint32_t code) {
   for (const Entry& e : kTable) {

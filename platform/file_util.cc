@@ -21,6 +21,8 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+}  // namespace
+
 bool WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
     ssize_t n = ::write(fd, data, size);
@@ -34,7 +36,13 @@ bool WriteAll(int fd, const char* data, size_t size) {
   return true;
 }
 
-}  // namespace
+void FsyncFolder(const std::string& folder) {
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
 
 FileResult ReplaceFileAtomically(const std::string& path, const std::string& contents,
                                  mode_t mode) {
@@ -59,11 +67,7 @@ FileResult ReplaceFileAtomically(const std::string& path, const std::string& con
     return r;
   }
   // Without this the rename itself may not survive a power cut.
-  int dir = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  FsyncFolder(FolderOf(path));
   return FileResult::Ok();
 }
 

@@ -3,6 +3,7 @@
 #ifndef KVT_PLATFORM_FILE_UTIL_H_
 #define KVT_PLATFORM_FILE_UTIL_H_
 
+#include <cstddef>
 #include <string>
 #include <sys/types.h>
 
@@ -29,6 +30,13 @@ FileResult ReadWholeFile(const std::string& path, std::string* contents);
 
 // A regular file owned by this process's user, with no group or other access.
 FileResult CheckPrivateFile(const std::string& path);
+
+// Writes all of data, retrying short writes and EINTR; false with errno set.
+bool WriteAll(int fd, const char* data, size_t size);
+
+// Makes a rename or create in folder durable; failures are ignored (the data
+// itself was already synced).
+void FsyncFolder(const std::string& folder);
 
 }  // namespace platform
 

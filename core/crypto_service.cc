@@ -246,10 +246,12 @@ bool CCryptoService::StartLocked() {
   uint8_t a[16], b[16];
   size_t count = 0;
   for (int family = 0; family < 2; ++family) {
-    const std::string first = UpperCase(s.components[2 * family]);
-    const std::string second = UpperCase(s.components[2 * family + 1]);
+    std::string first = UpperCase(s.components[2 * family]);
+    std::string second = UpperCase(s.components[2 * family + 1]);
     codec.TranslateHexStringToByteArray(first, a, &count);
     codec.TranslateHexStringToByteArray(second, b, &count);
+    OPENSSL_cleanse(first.data(), first.size());
+    OPENSSL_cleanse(second.data(), second.size());
     uint8_t* bdk = family == 0 ? bdk_infinite_ : bdk_other_;
     for (int i = 0; i < 16; ++i) bdk[i] = a[i] ^ b[i];
   }

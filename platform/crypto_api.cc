@@ -62,6 +62,10 @@ uint32_t GetLe32(const uint8_t* p) {
          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
+// The key file is never sealed: without this OpenSSL would stop the start to
+// ask the terminal (or read standard input) for a pass phrase.
+int NoPassPhrase(char*, int, int, void*) { return -1; }
+
 // Constant-time helpers: all-ones when true, zero when false.
 uint32_t CtIsZero(uint32_t x) { return 0u - (((~x & (x - 1)) >> 31) & 1u); }
 uint32_t CtEq(uint32_t a, uint32_t b) { return CtIsZero(a ^ b); }
@@ -171,7 +175,7 @@ uint32_t CryptContext::GetUserKey(std::unique_ptr<CryptExchangeKey>* out) const 
   if (got == pem.size()) {
     BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
     if (bio != nullptr) {
-      pkey = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+      pkey = PEM_read_bio_PrivateKey(bio, nullptr, NoPassPhrase, nullptr);
       BIO_free(bio);
     }
   }

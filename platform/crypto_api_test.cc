@@ -1,5 +1,6 @@
 #include "platform/crypto_api.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 
 #include "platform/file_util.h"
 #include "tests/peers/lane_crypto.h"
@@ -86,6 +89,45 @@ TEST_F(CryptoApiTest, UnsafeOrCorruptKeyFilesAreRefused) {
   // A container folder others can enter is in a bad state.
   ASSERT_EQ(::chmod(Folder().c_str(), 0750), 0);
   EXPECT_EQ(Open(&ctx), kNteBadKeyState);
+}
+
+// A key file sealed with a pass phrase is a damaged one: the start must fail
+// at once, never stop to ask a terminal or read standard input for a phrase.
+TEST_F(CryptoApiTest, SealedKeyFileIsRefusedWithoutAskingForAPhrase) {
+  std::unique_ptr<CryptContext> ctx;
+  ASSERT_EQ(CryptContext::Acquire(dir_.path(), "Box", CryptContext::Mode::kNewKeyset, &ctx),
+            kCryptOk);
+  EVP_PKEY* pkey = EVP_RSA_gen(1024);
+  ASSERT_NE(pkey, nullptr);
+  BIO* bio = BIO_new(BIO_s_mem());
+  ASSERT_EQ(PEM_write_bio_PKCS8PrivateKey(bio, pkey, EVP_aes_128_cbc(), "pw", 2, nullptr,
+                                          nullptr),
+            1);
+  char* pem = nullptr;
+  const long pem_len = BIO_get_mem_data(bio, &pem);
+  testing_support::WriteTestFile(KeyFile(), std::string(pem, static_cast<size_t>(pem_len)),
+                                 0600);
+  BIO_free(bio);
+  EVP_PKEY_free(pkey);
+
+  // Standard input offers the phrase; it must stay unread.
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  ASSERT_EQ(::write(pipe_fds[1], "pw\n", 3), 3);
+  ::close(pipe_fds[1]);
+  const int saved_stdin = ::dup(0);
+  ASSERT_GE(saved_stdin, 0);
+  ASSERT_EQ(::dup2(pipe_fds[0], 0), 0);
+  std::unique_ptr<CryptExchangeKey> key;
+  const uint32_t code = ctx->GetUserKey(&key);
+  ::dup2(saved_stdin, 0);
+  ::close(saved_stdin);
+  char left[4] = {};
+  const ssize_t unread = ::read(pipe_fds[0], left, sizeof left);
+  ::close(pipe_fds[0]);
+  EXPECT_EQ(code, kNteBadKey);
+  EXPECT_EQ(key, nullptr);
+  EXPECT_EQ(unread, 3);
 }
 
 TEST_F(CryptoApiTest, FaultsHitOnlyTheirCallAndCount) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/rsa.h>
 
 #include "platform/file_util.h"
 #include "tests/peers/lane_crypto.h"
@@ -179,6 +180,77 @@ TEST_F(CryptoApiTest, SimpleBlobImportChecksTheLayout) {
   for (const Case& c : cases) {
     EXPECT_EQ(key->ImportSimpleBlob(c.blob.data(), c.blob.size(), &rc4), c.code) << c.name;
     EXPECT_EQ(rc4, nullptr) << c.name;
+  }
+}
+
+// Hand-built RSA blocks, encrypted raw with the public key: only a well-formed
+// PKCS#1 v1.5 type 2 block around exactly 16 key bytes gives the lane's key;
+// every other block gives a key of its own, the same one each time, and never
+// an error that would tell the sender what was wrong.
+TEST_F(CryptoApiTest, MalformedPaddingsYieldAKeyOfTheirOwn) {
+  std::unique_ptr<CryptContext> ctx;
+  ASSERT_EQ(CryptContext::Acquire(dir_.path(), "Box", CryptContext::Mode::kNewKeyset, &ctx),
+            kCryptOk);
+  std::unique_ptr<CryptExchangeKey> key;
+  ASSERT_EQ(ctx->GenKey(1024, &key), kCryptOk);
+  const size_t k = 128;
+  const std::vector<uint8_t> session = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
+
+  // 00 02, nonzero filler, 00, then `message`.
+  auto block = [&](const std::vector<uint8_t>& message) {
+    std::vector<uint8_t> em(k, 0x5A);
+    em[0] = 0x00;
+    em[1] = 0x02;
+    em[k - message.size() - 1] = 0x00;
+    std::copy(message.begin(), message.end(), em.end() - static_cast<long>(message.size()));
+    return em;
+  };
+  auto wrap = [&](const std::vector<uint8_t>& em) {
+    EVP_PKEY_CTX* pctx = EVP_PKEY_CTX_new(key->pkey_for_testing(), nullptr);
+    std::vector<uint8_t> cipher(k);
+    size_t len = k;
+    EXPECT_TRUE(pctx != nullptr && EVP_PKEY_encrypt_init(pctx) == 1 &&
+                EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_NO_PADDING) == 1 &&
+                EVP_PKEY_encrypt(pctx, cipher.data(), &len, em.data(), em.size()) == 1);
+    EVP_PKEY_CTX_free(pctx);
+    // SIMPLEBLOB of an RC4 key wrapped with RSA key exchange, least significant first.
+    std::vector<uint8_t> blob(12 + k);
+    const uint8_t header[12] = {0x01, 0x02, 0x00, 0x00, 0x01, 0x68, 0x00, 0x00,
+                                0x00, 0xA4, 0x00, 0x00};
+    std::copy(header, header + 12, blob.begin());
+    for (size_t i = 0; i < k; ++i) blob[12 + i] = cipher[k - 1 - i];
+    return blob;
+  };
+  auto stream_of = [&](const std::vector<uint8_t>& blob) {
+    std::unique_ptr<Rc4Key> rc4;
+    EXPECT_EQ(key->ImportSimpleBlob(blob.data(), blob.size(), &rc4), kCryptOk);
+    std::string data(16, '\0');
+    if (rc4 != nullptr) rc4->Crypt(reinterpret_cast<uint8_t*>(data.data()), data.size());
+    return data;
+  };
+  const std::string lane_stream = lane_peer::LaneCrypto::Rc4(session, std::string(16, '\0'));
+  EXPECT_EQ(stream_of(wrap(block(session))), lane_stream);
+
+  std::vector<uint8_t> long_message = session;
+  long_message.push_back(0x77);
+  std::vector<uint8_t> short_message(session.begin(), session.end() - 1);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> em;
+  } cases[] = {
+      {"first byte not zero", [&] { auto e = block(session); e[0] = 0x01; return e; }()},
+      {"block type 1", [&] { auto e = block(session); e[1] = 0x01; return e; }()},
+      {"no zero after the filler", [&] { auto e = block(session); e[k - 17] = 0x5A; return e; }()},
+      {"filler of 7 bytes", [&] { auto e = block(session); e[9] = 0x00; return e; }()},
+      {"a zero inside the filler", [&] { auto e = block(session); e[40] = 0x00; return e; }()},
+      {"17 key bytes", block(long_message)},
+      {"15 key bytes", block(short_message)},
+  };
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> blob = wrap(c.em);
+    const std::string first = stream_of(blob);
+    EXPECT_NE(first, lane_stream) << c.name;
+    EXPECT_EQ(stream_of(blob), first) << c.name;
   }
 }
 

@@ -301,8 +301,25 @@ void BuildReferenceForm(CTransaction& tran, std::string_view type, bool emv) {
   form.Finish(tran, type, "", rrno);
 }
 
+// The TRANSACTION_TYPE of a sale, return or authorisation form.
+std::string_view PaymentTypeOf(int32_t code) {
+  switch (code) {
+    case kTranCreditReturn:
+    case kTranDebitReturn:
+    case kTranEmvReturn:
+      return "CREDIT";
+    case kTranCreditPreAuth:
+    case kTranCreditZeroAuth:
+    case kTranEmvZeroAuth:
+      return "AUTH";
+    default:
+      return "SALE";
+  }
+}
+
 // The credit and EMV forms of a sale, return or authorisation.
-void BuildPaymentForm(CTransaction& tran, std::string_view type, bool emv) {
+bool BuildPaymentForm(CTransaction& tran, bool emv) {
+  const std::string_view type = PaymentTypeOf(tran.TranCode);
   FormBody form(tran);
   form.Head(type, "", "&NAME=Cardholder");
   form.Field("&AMOUNT=", form.amount());
@@ -314,6 +331,7 @@ void BuildPaymentForm(CTransaction& tran, std::string_view type, bool emv) {
   if (emv) form.EmvBlock();
   form.Partial();
   form.Finish(tran, type, form.amount(), "");
+  return true;
 }
 
 }  // namespace
@@ -346,16 +364,8 @@ bool BuildCreditRequest(CTransaction& tran) {
     case kTranCreditAdjust:
     case kTranCreditAdjustByRecordNo:
       return BuildUpdateRequest(tran, "UPDATE");
-    case kTranCreditReturn:
-      BuildPaymentForm(tran, "CREDIT", false);
-      return true;
-    case kTranCreditPreAuth:
-    case kTranCreditZeroAuth:
-      BuildPaymentForm(tran, "AUTH", false);
-      return true;
     default:
-      BuildPaymentForm(tran, "SALE", false);
-      return true;
+      return BuildPaymentForm(tran, false);
   }
 }
 
@@ -366,20 +376,13 @@ bool BuildEmvCreditRequest(CTransaction& tran) {
       return BuildVoidRequest(tran, "VOID");
     case kTranEmvVoiceAuth:
       return BuildCaptureRequest(tran, "CAPTURE");
-    case kTranEmvReturn:
-      BuildPaymentForm(tran, "CREDIT", true);
-      return true;
-    case kTranEmvZeroAuth:
-      BuildPaymentForm(tran, "AUTH", true);
-      return true;
     default:
-      BuildPaymentForm(tran, "SALE", true);
-      return true;
+      return BuildPaymentForm(tran, true);
   }
 }
 
 bool BuildDebitRequest(CTransaction& tran) {
-  const std::string_view type = tran.TranCode == kTranDebitReturn ? "CREDIT" : "SALE";
+  const std::string_view type = PaymentTypeOf(tran.TranCode);
   FormBody form(tran);
   form.Head(type, "&PAYMENT_TYPE=DEBIT", "&NAME=Cardholder");
   form.Field("&AMOUNT=", form.amount());

@@ -272,6 +272,7 @@ TEST_F(GatewayRequestTest, EmvFallbackOnlyForSwipedSaleAndZeroAuth) {
     bool contactless;
     const char* source;
     bool fallback;
+    bool gateway_encrypted = false;
   } cases[] = {
       {kTranEmvSale, false, "ChipFallBackMag", true},
       {kTranEmvZeroAuth, false, "ChipFallBackMag", true},
@@ -279,15 +280,19 @@ TEST_F(GatewayRequestTest, EmvFallbackOnlyForSwipedSaleAndZeroAuth) {
       {kTranEmvSale, true, "ChipFallBackMag", false},
       {kTranEmvSale, false, "chipfallbackmag", false},
       {kTranCreditSale, false, "ChipFallBackMag", false},
+      {kTranEmvSale, false, "ChipFallBackMag", true, true},
+      {kTranEmvSale, true, "ChipFallBackMag", false, true},
   };
   for (const auto& c : cases) {
     CTransaction tran = Keyed(c.code);
     tran.SwipedFlag = true;
     tran.Track2 = "T2";
+    tran.GatewayEncryptedFlag = c.gateway_encrypted;
     tran.ContactlessFlag = c.contactless;
     tran.EMVEntrySource = c.source;
     const std::string body = BodyOf(tran);
-    EXPECT_EQ(body.find("&EMV_FALLBACK=1") != std::string::npos, c.fallback) << c.code;
+    EXPECT_EQ(body.find("&EMV_FALLBACK=1") != std::string::npos, c.fallback)
+        << c.code << " " << c.contactless << " " << c.gateway_encrypted;
   }
 }
 
@@ -319,6 +324,12 @@ TEST_F(GatewayRequestTest, ChipOverrideSaleIsAnEmvVoid) {
   EXPECT_EQ(BodyOf(tran), expected("REC2"));
   tran.RecordNo.clear();
   EXPECT_EQ(BodyOf(tran), expected("REF1"));
+  // A PIN block closes the chip data, with its key serial number.
+  tran.PINBlock = "PB";
+  tran.DervdKey = "KSN";
+  const std::string with_pin = expected("REF1");
+  EXPECT_EQ(BodyOf(tran), with_pin.substr(0, with_pin.size() - std::string(kClosing).size()) +
+                              "&PIN_BLOCK=PB&SMID_ID=KSN" + kClosing);
 }
 
 TEST_F(GatewayRequestTest, DebitForms) {

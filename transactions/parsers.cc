@@ -232,7 +232,9 @@ bool LuhnCheck(std::string_view pan) {
     int64_t digit = static_cast<unsigned char>(pan[i]) - int64_t{'0'};
     if (doubled) {
       digit *= 2;
-      if (digit > 9) digit -= 9;
+      // Not "minus 9": that equals the digit sum only for real digits, and
+      // characters other than digits are counted by their code as well.
+      if (digit > 9) digit = digit / 10 + digit % 10;
     }
     total += digit;
     doubled = !doubled;

@@ -13,6 +13,10 @@ std::string SafeMid(std::string_view text, size_t start, size_t count) {
   return std::string(text.substr(start, count));
 }
 
+std::string SafeRight(std::string_view text, size_t count) {
+  return std::string(text.size() <= count ? text : text.substr(text.size() - count));
+}
+
 std::string XmlElement(std::string_view name, std::string_view value, int tabs,
                        bool line_end) {
   std::string out;

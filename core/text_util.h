@@ -18,6 +18,9 @@ std::string SafeMid(std::string_view text, size_t start);
 // remain; empty when start is at or past the end.
 std::string SafeMid(std::string_view text, size_t start, size_t count);
 
+// The last count characters of the text; the whole text when it is shorter.
+std::string SafeRight(std::string_view text, size_t count);
+
 // One XML element of an answer: empty when value is empty; else `tabs` TAB
 // characters, <name>value</name> with the value unchanged (answers are built
 // unescaped), and CR LF when line_end is set.

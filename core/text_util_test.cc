@@ -33,6 +33,14 @@ TEST(SafeMidTest, KeepsNulBytes) {
   EXPECT_EQ(SafeMid(text, 1, 3), std::string("\0B\0", 3));
 }
 
+TEST(SafeRightTest, LastCharacters) {
+  EXPECT_EQ(SafeRight("ABCDEF", 2), "EF");
+  EXPECT_EQ(SafeRight("ABCDEF", 6), "ABCDEF");
+  EXPECT_EQ(SafeRight("ABCDEF", 9), "ABCDEF");
+  EXPECT_EQ(SafeRight("ABCDEF", 0), "");
+  EXPECT_EQ(SafeRight("", 3), "");
+}
+
 TEST(XmlElementTest, Forms) {
   EXPECT_EQ(XmlElement("CmdStatus", "Approved", 2, true), "\t\t<CmdStatus>Approved</CmdStatus>\r\n");
   EXPECT_EQ(XmlElement("A", "v", 0, false), "<A>v</A>");

@@ -48,10 +48,6 @@ bool IsNonZeroInteger(std::string_view text) {
   return false;
 }
 
-std::string LastChars(std::string_view text, size_t count) {
-  return std::string(text.size() <= count ? text : text.substr(text.size() - count));
-}
-
 // One form body under construction. The seal is computed over the deciding
 // values as sent, before form encoding.
 class FormBody {
@@ -110,7 +106,7 @@ class FormBody {
     } else {
       Field("&CC_NUM=", tran_.AcctNo);
       Field("&CC_EXPIRES_MONTH=", SafeMid(tran_.ExpDate, 0, 2));
-      Field("&CC_EXPIRES_YEAR=", LastChars(tran_.ExpDate, 2));
+      Field("&CC_EXPIRES_YEAR=", SafeRight(tran_.ExpDate, 2));
       Cvv();
     }
     if (tran_.AvsFlag) {

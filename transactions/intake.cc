@@ -8,6 +8,7 @@
 #include "core/params.h"
 #include "core/settings_store.h"
 #include "core/text_split.h"
+#include "core/text_util.h"
 
 namespace kvt {
 
@@ -17,15 +18,6 @@ constexpr size_t kMaxOperatorIdLength = 20;
 constexpr size_t kMaxMemoLength = 40;
 constexpr size_t kMaxInvoiceNoLength = 25;
 constexpr size_t kMaxRefNoLength = 16;
-
-const std::string* Find(const CRequestMap& map, std::string_view key) {
-  auto it = map.find(key);
-  return it == map.end() ? nullptr : &it->second;
-}
-
-std::string LastChars(const std::string& text, size_t n) {
-  return text.size() <= n ? text : text.substr(text.size() - n);
-}
 
 void Fail(CTransaction* tran, int32_t code) {
   tran->IntakeState = kIntakeError;
@@ -61,7 +53,7 @@ bool TrackFromReaderText(const std::string& clear, std::string* track) {
 // Card data from an encrypting reader: either decrypted here into a Track2
 // pair, or (the gateway's own format) kept encrypted for the gateway.
 bool HandleEncryptedCardData(CTransaction* tran, CRequestMap* map) {
-  const std::string* format = Find(*map, kKeyEncryptedFormat);
+  const std::string* format = FindValue(*map, kKeyEncryptedFormat);
   if (format == nullptr) return true;
   const bool reader_format =
       *format == kFormatUniMagII || *format == kFormatUniMagSecureMag || *format == kFormatInfinite;
@@ -69,12 +61,12 @@ bool HandleEncryptedCardData(CTransaction* tran, CRequestMap* map) {
     Fail(tran, kRcEncryptedFormatBad);
     return false;
   }
-  const std::string* block = Find(*map, kKeyEncryptedBlock);
+  const std::string* block = FindValue(*map, kKeyEncryptedBlock);
   if (block == nullptr) {
     Fail(tran, kRcEncryptedBlockMissing);
     return false;
   }
-  const std::string* key = Find(*map, kKeyEncryptedKey);
+  const std::string* key = FindValue(*map, kKeyEncryptedKey);
   if (key == nullptr) {
     Fail(tran, kRcEncryptedKeyMissing);
     return false;
@@ -97,7 +89,7 @@ bool HandleEncryptedCardData(CTransaction* tran, CRequestMap* map) {
   }
 
   const std::string source = [&] {
-    const std::string* s = Find(*map, kKeyAccountSource);
+    const std::string* s = FindValue(*map, kKeyAccountSource);
     return s == nullptr ? std::string() : *s;
   }();
   if (source != kEntryContactless && source != kEntrySwiped && source != kEntryManual &&
@@ -202,47 +194,47 @@ void DispatchRequest(CTransaction* tran) {
   tran->ReturnCode = kRcAccepted;
   CRequestMap map = SplitRequestPairs(tran->RequestBody);
 
-  const std::string* tstream = Find(map, kKeyTStream);
+  const std::string* tstream = FindValue(map, kKeyTStream);
   if (tstream == nullptr) return Fail(tran, kRcTStreamMissing);
   if (*tstream != kTStreamTransaction && *tstream != kTStreamAdmin) {
     return Fail(tran, kRcTStreamBad);
   }
   tran->TStream = *tstream;
 
-  if (Find(map, kKeyMerchantID) == nullptr) return Fail(tran, kRcMerchantIdMissing);
+  if (FindValue(map, kKeyMerchantID) == nullptr) return Fail(tran, kRcMerchantIdMissing);
   // The merchant is the host's own, whatever the lane claims.
   tran->MerchantID = g_SettingsStore.GetParamValue(kParamMerchantId);
 
-  if (const std::string* v = Find(map, kKeyOperatorID)) {
+  if (const std::string* v = FindValue(map, kKeyOperatorID)) {
     tran->OperatorID = v->substr(0, kMaxOperatorIdLength);
   }
-  if (const std::string* v = Find(map, kKeyMemo)) tran->Memo = v->substr(0, kMaxMemoLength);
-  if (const std::string* v = Find(map, kKeyDuplicate)) {
+  if (const std::string* v = FindValue(map, kKeyMemo)) tran->Memo = v->substr(0, kMaxMemoLength);
+  if (const std::string* v = FindValue(map, kKeyDuplicate)) {
     tran->DuplicateOverrideFlag = *v == kDuplicateOverride;
   }
-  if (const std::string* v = Find(map, kKeyAccountSource)) {
+  if (const std::string* v = FindValue(map, kKeyAccountSource)) {
     tran->ContactlessFlag = *v == kEntryContactless;
   }
-  if (const std::string* v = Find(map, kKeyPartialAuth)) {
+  if (const std::string* v = FindValue(map, kKeyPartialAuth)) {
     tran->PartialApprovalFlag = *v == kPartialAuthAllow;
   }
-  if (Find(map, kKeyClientID) == nullptr) return Fail(tran, kRcClientIdMissing);
+  if (FindValue(map, kKeyClientID) == nullptr) return Fail(tran, kRcClientIdMissing);
 
   if (tran->TStream == kTStreamAdmin) {
     ParseAdminTran(tran, map);
     return;
   }
 
-  const std::string* tran_type = Find(map, kKeyTranType);
+  const std::string* tran_type = FindValue(map, kKeyTranType);
   if (tran_type == nullptr) return Fail(tran, kRcTranTypeBad);
   const std::string type = *tran_type;
-  const std::string* invoice = Find(map, kKeyInvoiceNo);
+  const std::string* invoice = FindValue(map, kKeyInvoiceNo);
   if (invoice == nullptr) return Fail(tran, kRcInvoiceNoMissing);
-  tran->InvoiceNo = LastChars(*invoice, kMaxInvoiceNoLength);
-  const std::string* ref = Find(map, kKeyRefNo);
+  tran->InvoiceNo = SafeRight(*invoice, kMaxInvoiceNoLength);
+  const std::string* ref = FindValue(map, kKeyRefNo);
   if (ref == nullptr) return Fail(tran, kRcRefNoMissing);
-  tran->RefNo = LastChars(*ref, kMaxRefNoLength);
-  if (const std::string* v = Find(map, kKeyOriginalAuthorized)) {
+  tran->RefNo = SafeRight(*ref, kMaxRefNoLength);
+  if (const std::string* v = FindValue(map, kKeyOriginalAuthorized)) {
     if (!IsValidAmountText(*v)) return Fail(tran, kRcOriginalAuthorizedBad);
   }
 

@@ -5,6 +5,7 @@
 #include "core/amount.h"
 #include "core/params.h"
 #include "core/settings_store.h"
+#include "core/text_util.h"
 
 namespace kvt {
 
@@ -23,12 +24,6 @@ constexpr size_t kMaxRawToadLength = 80;
 constexpr size_t kMaxDriversLicenseLength = 16;
 constexpr size_t kMaxDebitCashBackCents = 7;
 
-// The value of `key` when present.
-const std::string* Find(const CRequestMap& map, std::string_view key) {
-  auto it = map.find(key);
-  return it == map.end() ? nullptr : &it->second;
-}
-
 bool Has(const CRequestMap& map, std::string_view key) { return map.find(key) != map.end(); }
 
 // The number formed by the leading decimal digits of the first `count`
@@ -46,10 +41,6 @@ int64_t LeadingNumber(std::string_view text, size_t count = std::string_view::np
 }
 
 std::string FirstChars(const std::string& text, size_t n) { return text.substr(0, n); }
-
-std::string LastChars(const std::string& text, size_t n) {
-  return text.size() <= n ? text : text.substr(text.size() - n);
-}
 
 // Adds cents texts and writes the sum without leading zeros.
 std::string SumCents(std::initializer_list<std::string_view> parts) {
@@ -73,7 +64,7 @@ void Accept(CTransaction* tran, int32_t code) {
 // An optional amount: when present it must be valid and is stored as cents.
 // False when present and invalid.
 bool OptionalAmount(const CRequestMap& map, std::string_view key, std::string* member) {
-  const std::string* value = Find(map, key);
+  const std::string* value = FindValue(map, key);
   if (value == nullptr) return true;
   if (!IsValidAmountText(*value)) return false;
   *member = AmountToCentsText(*value);
@@ -82,7 +73,7 @@ bool OptionalAmount(const CRequestMap& map, std::string_view key, std::string* m
 
 // A required amount: present and valid, stored as cents.
 bool RequiredAmount(const CRequestMap& map, std::string_view key, std::string* member) {
-  const std::string* value = Find(map, key);
+  const std::string* value = FindValue(map, key);
   if (value == nullptr || !IsValidAmountText(*value)) return false;
   *member = AmountToCentsText(*value);
   return true;
@@ -113,7 +104,7 @@ void SplitTrack2(CTransaction* tran) {
 // Track2, or else AcctNo, must be there; a swiped track has at most 37
 // characters. Shared by the credit and EMV parsers.
 bool ReadCardPresence(CTransaction* tran, const CRequestMap& map) {
-  if (const std::string* track = Find(map, kKeyTrack2)) {
+  if (const std::string* track = FindValue(map, kKeyTrack2)) {
     tran->SwipedFlag = true;
     if (track->size() > kMaxTrack2Length) return Refuse(tran, kRcTrack2Bad);
     return true;
@@ -124,14 +115,14 @@ bool ReadCardPresence(CTransaction* tran, const CRequestMap& map) {
 
 // Keyed cards: the expiry and the address-verification and CVV fields.
 bool ReadKeyedFields(CTransaction* tran, const CRequestMap& map) {
-  const std::string* exp = Find(map, kKeyExpDate);
+  const std::string* exp = FindValue(map, kKeyExpDate);
   if (exp == nullptr || exp->size() != kExpDateLength) return Refuse(tran, kRcExpDateBad);
-  if (const std::string* zip = Find(map, kKeyZip)) {
+  if (const std::string* zip = FindValue(map, kKeyZip)) {
     tran->Zip = *zip;
     tran->AvsFlag = !zip->empty();
-    if (const std::string* address = Find(map, kKeyAddress)) tran->Address = *address;
+    if (const std::string* address = FindValue(map, kKeyAddress)) tran->Address = *address;
   }
-  if (const std::string* cvv = Find(map, kKeyCVVData)) {
+  if (const std::string* cvv = FindValue(map, kKeyCVVData)) {
     tran->CVVData = *cvv;
     tran->CvvFlag = true;
   }
@@ -151,12 +142,12 @@ void StoreCardNumber(CTransaction* tran, const CRequestMap& map) {
 
 // CVV (swiped cards too) and the lane's own CVV and AVS results.
 void StoreCvvAndResults(CTransaction* tran, const CRequestMap& map) {
-  if (const std::string* cvv = Find(map, kKeyCVVData)) {
+  if (const std::string* cvv = FindValue(map, kKeyCVVData)) {
     tran->CVVData = *cvv;
     tran->CvvFlag = true;
   }
-  if (const std::string* r = Find(map, kKeyCVVResult)) tran->HostReply.CVVResult = *r;
-  if (const std::string* r = Find(map, kKeyAVSResult)) tran->HostReply.AVSResult = *r;
+  if (const std::string* r = FindValue(map, kKeyCVVResult)) tran->HostReply.CVVResult = *r;
+  if (const std::string* r = FindValue(map, kKeyAVSResult)) tran->HostReply.AVSResult = *r;
 }
 
 void ClearCardFlags(CTransaction* tran) {
@@ -171,8 +162,13 @@ int64_t MerchantCategory() {
 
 }  // namespace
 
+const std::string* FindValue(const CRequestMap& map, std::string_view key) {
+  auto it = map.find(key);
+  return it == map.end() ? nullptr : &it->second;
+}
+
 std::string LookupOrEmpty(const CRequestMap& map, std::string_view key) {
-  const std::string* value = Find(map, key);
+  const std::string* value = FindValue(map, key);
   return value == nullptr ? std::string() : *value;
 }
 
@@ -270,7 +266,7 @@ bool ParseCreditTran(CTransaction* tran, const CRequestMap& map) {
   if (!OptionalAmount(map, kKeyCashBack, &tran->CashBack)) return Refuse(tran, kRcCashBackBad);
   std::string authorize;
   bool have_authorize = false;
-  if (const std::string* value = Find(map, kKeyAuthorize)) {
+  if (const std::string* value = FindValue(map, kKeyAuthorize)) {
     if (IsValidAmountText(*value)) {
       authorize = AmountToCentsText(*value);
       have_authorize = true;
@@ -300,7 +296,7 @@ bool ParseCreditTran(CTransaction* tran, const CRequestMap& map) {
 
   // A capture reads the lane's authorisation code too, so it is kept whenever
   // sent; only voids, voice authorisations and adjustments need one.
-  const std::string* auth = Find(map, kKeyAuthCode);
+  const std::string* auth = FindValue(map, kKeyAuthCode);
   if (auth != nullptr) tran->AuthCode = FirstChars(*auth, kAuthCodeLength);
   if (code == kTranCreditVoidSale || code == kTranCreditVoiceAuth || code == kTranCreditAdjust) {
     if (auth == nullptr || auth->empty()) return Refuse(tran, kRcAuthCodeMissing);
@@ -319,7 +315,7 @@ bool ParseRecordNoTran(CTransaction* tran, const CRequestMap& map, int32_t code)
   if (!OptionalAmount(map, kKeyGratuity, &tran->Gratuity)) return Refuse(tran, kRcGratuityBad);
   tran->Total = SumCents({tran->Purchase, tran->Gratuity});
 
-  const std::string* record_no = Find(map, kKeyRecordNo);
+  const std::string* record_no = FindValue(map, kKeyRecordNo);
   if (record_no == nullptr || record_no->empty()) return Refuse(tran, kRcRecordNoMissing);
   tran->RecordNo = *record_no;
 
@@ -335,7 +331,7 @@ bool ParseDebitTran(CTransaction* tran, const CRequestMap& map) {
                      : kTranNone;
   if (code == kTranNone) return Refuse(tran, kRcTranCodeBad);
 
-  const std::string* track = Find(map, kKeyTrack2);
+  const std::string* track = FindValue(map, kKeyTrack2);
   if (track == nullptr || track->size() < kMinCardDataLength || track->size() > kMaxTrack2Length) {
     return Refuse(tran, kRcTrack2Bad);
   }
@@ -350,10 +346,10 @@ bool ParseDebitTran(CTransaction* tran, const CRequestMap& map) {
   tran->Total = SumCents({tran->Purchase, tran->Gratuity, tran->CashBack});
   if (!AboveZero(tran->Total)) return Refuse(tran, kRcTotalNotPositive);
 
-  const std::string* pin = Find(map, kKeyPINBlock);
+  const std::string* pin = FindValue(map, kKeyPINBlock);
   if (pin == nullptr || pin->size() != kPinBlockLength) return Refuse(tran, kRcPinBlockBad);
 
-  const std::string* dervd = Find(map, kKeyDervdKey);
+  const std::string* dervd = FindValue(map, kKeyDervdKey);
   std::string dervd_key;
   if (dervd == nullptr || !NormalizeDervdKey(*dervd, &dervd_key)) {
     return Refuse(tran, kRcDervdKeyBad);
@@ -372,12 +368,12 @@ bool ParseDebitTran(CTransaction* tran, const CRequestMap& map) {
 }
 
 bool ParseEmvFields(CTransaction* tran, const CRequestMap& map) {
-  const std::string* source = Find(map, kKeyEMVEntrySource);
+  const std::string* source = FindValue(map, kKeyEMVEntrySource);
   if (source == nullptr) return Refuse(tran, kRcEmvEntrySourceMissing);
   tran->EMVEntrySource = *source;
-  if (const std::string* v = Find(map, kKeyEMVData)) tran->EMVData = *v;
-  if (const std::string* v = Find(map, kKeyEMVAppID)) tran->EMVAppID = *v;
-  if (const std::string* v = Find(map, kKeyPinPadSerialNo)) tran->PinPadSerialNo = *v;
+  if (const std::string* v = FindValue(map, kKeyEMVData)) tran->EMVData = *v;
+  if (const std::string* v = FindValue(map, kKeyEMVAppID)) tran->EMVAppID = *v;
+  if (const std::string* v = FindValue(map, kKeyPinPadSerialNo)) tran->PinPadSerialNo = *v;
   return true;
 }
 
@@ -389,7 +385,7 @@ bool ParseEmvTran(CTransaction* tran, const CRequestMap& map) {
                      : kTranNone;
   if (code == kTranNone) return Refuse(tran, kRcTranCodeBad);
   if (code == kTranEmvTimeoutReversal) {
-    const std::string* original = Find(map, kKeyOriginalTranCode);
+    const std::string* original = FindValue(map, kKeyOriginalTranCode);
     bool allowed = false;
     if (original != nullptr) {
       for (Word name : {kTranCodeEMVSale, kTranCodeEMVReturn, kTranCodeEMVVoidSale,
@@ -401,10 +397,10 @@ bool ParseEmvTran(CTransaction* tran, const CRequestMap& map) {
     if (!allowed) return Refuse(tran, kRcOriginalTranCodeBad);
   }
 
-  const std::string* pin = Find(map, kKeyPINBlock);
+  const std::string* pin = FindValue(map, kKeyPINBlock);
   if (pin != nullptr && !pin->empty()) {
     if (pin->size() != kPinBlockLength) return Refuse(tran, kRcPinBlockBad);
-    const std::string* dervd = Find(map, kKeyDervdKey);
+    const std::string* dervd = FindValue(map, kKeyDervdKey);
     std::string dervd_key;
     if (dervd == nullptr || !NormalizeDervdKey(*dervd, &dervd_key)) {
       return Refuse(tran, kRcDervdKeyBad);
@@ -441,21 +437,23 @@ bool ParseEmvTran(CTransaction* tran, const CRequestMap& map) {
     return Refuse(tran, kRcCheckDigitFailed);
   }
 
-  if (const std::string* auth = Find(map, kKeyAuthCode)) {
-    tran->AuthCode = LastChars(*auth, kAuthCodeLength);
+  if (const std::string* auth = FindValue(map, kKeyAuthCode)) {
+    tran->AuthCode = SafeRight(*auth, kAuthCodeLength);
   }
   if ((code == kTranEmvVoidSale || code == kTranEmvVoiceAuth || code == kTranEmvChipOverrideSale) &&
       tran->AuthCode.empty()) {
     return Refuse(tran, kRcAuthCodeMissing);
   }
-  if (const std::string* ref = Find(map, kKeyRefNo)) tran->RefNo = FirstChars(*ref, kRefNoLength);
+  if (const std::string* ref = FindValue(map, kKeyRefNo)) {
+    tran->RefNo = FirstChars(*ref, kRefNoLength);
+  }
   if ((code == kTranEmvVoidSale || code == kTranEmvVoidReturn || code == kTranEmvAdjust ||
        code == kTranEmvChipOverrideSale) &&
       tran->RefNo.empty()) {
     return Refuse(tran, kRcRefNoEmpty);
   }
-  if (const std::string* invoice = Find(map, kKeyInvoiceNo)) {
-    tran->InvoiceNo = LastChars(*invoice, kEmvInvoiceNoLength);
+  if (const std::string* invoice = FindValue(map, kKeyInvoiceNo)) {
+    tran->InvoiceNo = SafeRight(*invoice, kEmvInvoiceNoLength);
   }
 
   StoreCvvAndResults(tran, map);
@@ -471,18 +469,18 @@ bool ParseCheckTran(CTransaction* tran, const CRequestMap& map) {
                      : kTranNone;
   if (code == kTranNone) return Refuse(tran, kRcTranCodeBad);
 
-  const std::string* card_type = Find(map, kKeyCardType);
+  const std::string* card_type = FindValue(map, kKeyCardType);
   if (card_type != nullptr && *card_type != kCardPersonalCheck) {
     return Refuse(tran, kRcCardTypeBad);
   }
   tran->CardType = std::string(kCardPersonalCheck);
 
-  const std::string* micr = Find(map, kKeyMICR);
+  const std::string* micr = FindValue(map, kKeyMICR);
   if (micr == nullptr) return Refuse(tran, kRcMicrMissing);
   if (*micr != kEntryReader) return Refuse(tran, kRcMicrNotReader);
   tran->SwipedFlag = true;
 
-  const std::string* toad = Find(map, kKeyRawTOAD);
+  const std::string* toad = FindValue(map, kKeyRawTOAD);
   if (toad == nullptr || toad->size() > kMaxRawToadLength) return Refuse(tran, kRcRawToadBad);
   tran->RawTOAD = *toad;
 
@@ -496,8 +494,10 @@ bool ParseCheckTran(CTransaction* tran, const CRequestMap& map) {
   tran->Total = SumCents({tran->Purchase});
   if (!AboveZero(tran->Total)) return Refuse(tran, kRcTotalNotPositive);
 
-  if (const std::string* ref = Find(map, kKeyRefNo)) tran->RefNo = FirstChars(*ref, kRefNoLength);
-  if (const std::string* invoice = Find(map, kKeyInvoiceNo)) {
+  if (const std::string* ref = FindValue(map, kKeyRefNo)) {
+    tran->RefNo = FirstChars(*ref, kRefNoLength);
+  }
+  if (const std::string* invoice = FindValue(map, kKeyInvoiceNo)) {
     tran->InvoiceNo = FirstChars(*invoice, kRefNoLength);
   }
 

@@ -66,6 +66,9 @@ bool ParseCheckTran(CTransaction* tran, const CRequestMap& map);
 // TStream "Admin": codes 21, 37, 38.
 bool ParseAdminTran(CTransaction* tran, const CRequestMap& map);
 
+// The value of `key`, or null when it is absent (a present key may be empty).
+const std::string* FindValue(const CRequestMap& map, std::string_view key);
+
 // The value of `key`, or empty text when it is absent.
 std::string LookupOrEmpty(const CRequestMap& map, std::string_view key);
 

@@ -150,6 +150,13 @@ void StoreCvvAndResults(CTransaction* tran, const CRequestMap& map) {
   if (const std::string* r = FindValue(map, kKeyAVSResult)) tran->HostReply.AVSResult = *r;
 }
 
+// The code that the request's TranCode selects for this type; kTranNone when
+// TranCode is missing or not one of the type's names.
+int32_t TranCodeOf(const CRequestMap& map, std::string_view tran_type) {
+  const std::string* name = FindValue(map, kKeyTranCode);
+  return name == nullptr ? kTranNone : TranCodeFor(tran_type, *name);
+}
+
 void ClearCardFlags(CTransaction* tran) {
   tran->SwipedFlag = false;
   tran->AvsFlag = false;
@@ -242,8 +249,7 @@ bool ParseCreditTran(CTransaction* tran, const CRequestMap& map) {
   ClearCardFlags(tran);
   const int64_t category = MerchantCategory();
 
-  const std::string tran_code = LookupOrEmpty(map, kKeyTranCode);
-  int32_t code = Has(map, kKeyTranCode) ? TranCodeFor(kTranTypeCredit, tran_code) : kTranNone;
+  const int32_t code = TranCodeOf(map, kTranTypeCredit);
   if (code == kTranCreditVoidSaleByRecordNo || code == kTranCreditVoidReturnByRecordNo ||
       code == kTranCreditAdjustByRecordNo) {
     return ParseRecordNoTran(tran, map, code);
@@ -326,9 +332,7 @@ bool ParseRecordNoTran(CTransaction* tran, const CRequestMap& map, int32_t code)
 }
 
 bool ParseDebitTran(CTransaction* tran, const CRequestMap& map) {
-  int32_t code = Has(map, kKeyTranCode)
-                     ? TranCodeFor(kTranTypeDebit, LookupOrEmpty(map, kKeyTranCode))
-                     : kTranNone;
+  const int32_t code = TranCodeOf(map, kTranTypeDebit);
   if (code == kTranNone) return Refuse(tran, kRcTranCodeBad);
 
   const std::string* track = FindValue(map, kKeyTrack2);
@@ -380,9 +384,7 @@ bool ParseEmvFields(CTransaction* tran, const CRequestMap& map) {
 bool ParseEmvTran(CTransaction* tran, const CRequestMap& map) {
   ClearCardFlags(tran);
 
-  int32_t code = Has(map, kKeyTranCode)
-                     ? TranCodeFor(kTranTypeEMVCredit, LookupOrEmpty(map, kKeyTranCode))
-                     : kTranNone;
+  const int32_t code = TranCodeOf(map, kTranTypeEMVCredit);
   if (code == kTranNone) return Refuse(tran, kRcTranCodeBad);
   if (code == kTranEmvTimeoutReversal) {
     const std::string* original = FindValue(map, kKeyOriginalTranCode);
@@ -464,9 +466,7 @@ bool ParseEmvTran(CTransaction* tran, const CRequestMap& map) {
 }
 
 bool ParseCheckTran(CTransaction* tran, const CRequestMap& map) {
-  int32_t code = Has(map, kKeyTranCode)
-                     ? TranCodeFor(kTranTypeECheck, LookupOrEmpty(map, kKeyTranCode))
-                     : kTranNone;
+  const int32_t code = TranCodeOf(map, kTranTypeECheck);
   if (code == kTranNone) return Refuse(tran, kRcTranCodeBad);
 
   const std::string* card_type = FindValue(map, kKeyCardType);
@@ -506,9 +506,7 @@ bool ParseCheckTran(CTransaction* tran, const CRequestMap& map) {
 }
 
 bool ParseAdminTran(CTransaction* tran, const CRequestMap& map) {
-  int32_t code = Has(map, kKeyTranCode)
-                     ? TranCodeFor(kTStreamAdmin, LookupOrEmpty(map, kKeyTranCode))
-                     : kTranNone;
+  const int32_t code = TranCodeOf(map, kTStreamAdmin);
   if (code == kTranNone) return Refuse(tran, kRcTranCodeBad);
   Accept(tran, code);
   return true;

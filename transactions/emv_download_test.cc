@@ -20,6 +20,7 @@
 #include "tests/peers/lane_crypto.h"
 #include "tests/support/crypto_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/settings_fixture.h"
 #include "transactions/gateway_reply.h"
 
 namespace kvt {
@@ -43,12 +44,7 @@ std::tm FixedTime() {
 class EmvDownloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_SettingsStore.SetMedium(std::make_unique<CMemorySlotMedium>());
-    ASSERT_TRUE(g_SettingsStore.LoadParams());
-    CParamSettings set;
-    set.SetDefaults();
-    ASSERT_TRUE(set.SetParamValue(kParamEmvCvm, "1"));
-    ASSERT_TRUE(g_SettingsStore.StoreParams(set));
+    testing_support::UseTestParams({{kParamEmvCvm, "1"}});
     SetEmvReportBaseDirForTesting(dir_.path());
     SetEmvReportClockForTesting(FixedTime);
     SetLogTapForTesting([this](const std::string& line) {

@@ -9,19 +9,13 @@
 
 #include "core/memory_slot_medium.h"
 #include "core/settings_store.h"
+#include "tests/support/settings_fixture.h"
 
 namespace kvt {
 namespace {
 
 // Puts the process-wide store on a fresh in-memory medium with EMV CVM `cvm`.
-void UseEmvCvm(const std::string& cvm) {
-  g_SettingsStore.SetMedium(std::make_unique<CMemorySlotMedium>());
-  ASSERT_TRUE(g_SettingsStore.LoadParams());
-  CParamSettings set;
-  set.SetDefaults();
-  ASSERT_TRUE(set.SetParamValue(kParamEmvCvm, cvm));
-  ASSERT_TRUE(g_SettingsStore.StoreParams(set));
-}
+void UseEmvCvm(const std::string& cvm) { testing_support::UseTestParams({{kParamEmvCvm, cvm}}); }
 
 std::string Sha1Hex(const std::string& hex) {
   std::vector<unsigned char> bytes;

@@ -11,6 +11,7 @@
 #include "core/memory_slot_medium.h"
 #include "core/params.h"
 #include "core/settings_store.h"
+#include "tests/support/settings_fixture.h"
 
 namespace kvt {
 namespace {
@@ -42,12 +43,7 @@ std::string Seal(const std::string& type, const std::string& amount, const std::
 class GatewayRequestTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_SettingsStore.SetMedium(std::make_unique<CMemorySlotMedium>());
-    ASSERT_TRUE(g_SettingsStore.LoadParams());
-    CParamSettings set = g_SettingsStore.GetParams();
-    ASSERT_TRUE(set.SetParamValue(kParamMerchantId, kMerchant));
-    ASSERT_TRUE(set.SetParamValue(kParamSecretKey, kSecret));
-    ASSERT_TRUE(g_SettingsStore.StoreParams(set));
+    testing_support::UseTestParams({{kParamMerchantId, kMerchant}, {kParamSecretKey, kSecret}});
   }
 
   // A keyed card transaction with nothing optional.

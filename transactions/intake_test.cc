@@ -13,6 +13,7 @@
 #include "tests/peers/lane_crypto.h"
 #include "tests/peers/reader_encoder.h"
 #include "tests/support/crypto_fixture.h"
+#include "tests/support/settings_fixture.h"
 
 namespace kvt {
 namespace {
@@ -35,11 +36,7 @@ std::string Body(const std::vector<std::string>& pairs) {
 class IntakeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_SettingsStore.SetMedium(std::make_unique<CMemorySlotMedium>());
-    ASSERT_TRUE(g_SettingsStore.LoadParams());
-    CParamSettings set = g_SettingsStore.GetParams();
-    ASSERT_TRUE(set.SetParamValue(kParamMerchantId, "100200300400"));
-    ASSERT_TRUE(g_SettingsStore.StoreParams(set));
+    testing_support::UseTestParams({{kParamMerchantId, "100200300400"}});
   }
 
   // The intake after decryption: a record that holds a decrypted body.

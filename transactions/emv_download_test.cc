@@ -14,12 +14,11 @@
 
 #include "core/crypto_service.h"
 #include "core/log.h"
-#include "core/memory_slot_medium.h"
-#include "core/settings_store.h"
 #include "platform/file_util.h"
 #include "tests/peers/lane_crypto.h"
 #include "tests/support/crypto_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "core/params.h"
 #include "tests/support/settings_fixture.h"
 #include "transactions/gateway_reply.h"
 

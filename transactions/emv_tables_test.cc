@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/memory_slot_medium.h"
-#include "core/settings_store.h"
+#include "core/params.h"
 #include "tests/support/settings_fixture.h"
 
 namespace kvt {

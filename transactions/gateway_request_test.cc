@@ -8,9 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "core/memory_slot_medium.h"
 #include "core/params.h"
-#include "core/settings_store.h"
 #include "tests/support/settings_fixture.h"
 
 namespace kvt {

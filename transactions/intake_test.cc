@@ -7,9 +7,7 @@
 #include <vector>
 
 #include "core/crypto_service.h"
-#include "core/memory_slot_medium.h"
 #include "core/params.h"
-#include "core/settings_store.h"
 #include "tests/peers/lane_crypto.h"
 #include "tests/peers/reader_encoder.h"
 #include "tests/support/crypto_fixture.h"

@@ -32,6 +32,10 @@ inline constexpr char kCfgReaderKeyOther2[] = "reader_key_other_2";
 inline constexpr char kCfgRsaBits[] = "rsa_bits";
 inline constexpr char kCfgCaFile[] = "ca_file";
 inline constexpr char kCfgSessionCeiling[] = "session_ceiling";
+inline constexpr char kCfgClientPort[] = "client_port";
+inline constexpr char kCfgGatewayPort[] = "gateway_port";
+inline constexpr char kCfgDeployPort[] = "deploy_port";
+inline constexpr char kCfgMaxGatewayWorkers[] = "max_gateway_workers";
 
 class HostConfig {
  public:

@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ clang libssl-dev openssl libgtest-dev libgmock-dev
-          libbenchmark-dev python3)
+          libbenchmark-dev python3 libclang-rt-14-dev libfuzzer-14-dev
+          qt6-base-dev xvfb xauth)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -128,11 +128,14 @@ TEST_F(FileSlotMediumTest, AFailedReplaceLeavesTheOldFile) {
   const std::string first[10] = {"old", "", "", "", "", "", "", "", "", ""};
   ASSERT_TRUE(WriteAll(first));
   const std::string before = ReadFile(path_);
-  // A folder where the replacement's temporary file would go makes it fail.
-  const std::string blocker = path_ + ".tmp" + std::to_string(::getpid());
+  // A folder at the only temporary name the writer may use makes it fail.
+  platform::SetTempSuffixSourceForTesting([] { return uint64_t{1}; });
+  const std::string blocker =
+      path_ + ".tmp" + std::to_string(::getpid()) + ".0000000000000001";
   ASSERT_EQ(::mkdir(blocker.c_str(), 0700), 0);
   const std::string second[10] = {"new", "new", "", "", "", "", "", "", "", ""};
   EXPECT_FALSE(WriteAll(second));
+  platform::SetTempSuffixSourceForTesting(nullptr);
   ::rmdir(blocker.c_str());
   EXPECT_EQ(ReadFile(path_), before);
   EXPECT_EQ(Read(10), "old");

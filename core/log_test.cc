@@ -216,6 +216,19 @@ TEST_F(LogFileTest, FallsBackToTwinThenDropsTheBatch) {
   ::rmdir((LogDir() + "/KVT12172026_ALT.log").c_str());
 }
 
+TEST_F(LogFileTest, ALinkInTheFilesPlaceIsNotWrittenThrough) {
+  const std::string victim = dir_.File("victim");
+  testing_support::WriteTestFile(victim, "untouched", 0644);
+  ASSERT_EQ(::symlink(victim.c_str(), (LogDir() + "/KVT12172026.log").c_str()), 0);
+  auto logger = MakeLogger();
+  Log(logger.get(), "to twin");
+  logger->FlushForTesting();
+  std::string contents;
+  ASSERT_TRUE(platform::ReadWholeFile(victim, &contents).ok);
+  EXPECT_EQ(contents, "untouched");
+  EXPECT_EQ(Read("KVT12172026_ALT.log"), "[10:15:02]to twin\r\n----------\r\n");
+}
+
 TEST_F(LogFileTest, MissingFolderDropsBatchesQuietly) {
   auto logger = MakeLogger();
   ASSERT_EQ(::rmdir(LogDir().c_str()), 0);

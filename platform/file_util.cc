@@ -1,13 +1,30 @@
 #include "platform/file_util.h"
 
+#include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <set>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/mutex.h"
+#include "platform/thread_annotations.h"
+
 namespace platform {
 namespace {
+
+// A temporary file left unlocked for this long belongs to no live writer, even
+// when its process number has been given to another process since.
+constexpr std::chrono::minutes kStaleTempAge{10};
+constexpr int kNameAttempts = 100;
 
 FileResult Errno(const std::string& what, const std::string& path) {
   int err = errno;
@@ -19,6 +36,141 @@ std::string FolderOf(const std::string& path) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
+}
+
+std::string BaseOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The temporary files this process is writing now, by full name. A file just
+// created is not locked yet for an instant; this list covers that instant for
+// the writers of this process, the process number for those of others.
+struct LiveTemps {
+  Mutex mu;
+  std::set<std::string> names GUARDED_BY(mu);
+  std::function<uint64_t()> suffix_source GUARDED_BY(mu);
+};
+
+LiveTemps& Live() {
+  static auto* live = new LiveTemps;  // never destroyed: writers may run at exit
+  return *live;
+}
+
+uint64_t RandomSuffix() {
+  {
+    LiveTemps& live = Live();
+    MutexLock lock(&live.mu);
+    if (live.suffix_source) return live.suffix_source();
+  }
+  uint64_t value = 0;
+  if (::getrandom(&value, sizeof value, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof value)) {
+    return value;
+  }
+  // Without the kernel's random source the names are only unique, which O_EXCL still makes safe.
+  static std::atomic<uint64_t> counter{0};
+  return (static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())
+          << 16) ^ counter.fetch_add(1);
+}
+
+std::string TempName(const std::string& path, uint64_t suffix) {
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(suffix));
+  return path + ".tmp" + std::to_string(::getpid()) + "." + hex;
+}
+
+// The process number in "<base>.tmp<pid>" or "<base>.tmp<pid>.<hex>", or -1
+// when entry is no temporary file of base.
+long TempOwner(const std::string& entry, const std::string& base) {
+  const std::string prefix = base + ".tmp";
+  if (entry.size() <= prefix.size() || entry.compare(0, prefix.size(), prefix) != 0) return -1;
+  size_t i = prefix.size();
+  long pid = 0;
+  size_t digits = 0;
+  while (i < entry.size() && entry[i] >= '0' && entry[i] <= '9' && digits < 10) {
+    pid = pid * 10 + (entry[i] - '0');
+    ++i;
+    ++digits;
+  }
+  if (digits == 0 || pid <= 0) return -1;
+  if (i == entry.size()) return pid;
+  if (entry[i] != '.' || i + 1 == entry.size()) return -1;
+  for (++i; i < entry.size(); ++i) {
+    if (!std::isxdigit(static_cast<unsigned char>(entry[i]))) return -1;
+  }
+  return pid;
+}
+
+bool ProcessIsGone(long pid) { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
+
+// Removes the temporary files of path that no live writer holds.
+void RemoveStaleTemps(const std::string& path) {
+  const std::string folder = FolderOf(path);
+  const std::string base = BaseOf(path);
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  const long self = ::getpid();
+  while (const dirent* d = ::readdir(dir)) {
+    const std::string entry = d->d_name;
+    const long pid = TempOwner(entry, base);
+    if (pid < 0) continue;
+    const std::string name = folder + "/" + entry;
+    {
+      LiveTemps& live = Live();
+      MutexLock lock(&live.mu);
+      if (live.names.count(name) != 0) continue;
+    }
+    int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      // A planted link is no file of ours; leave it (it is never followed).
+      continue;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      const auto age = std::chrono::system_clock::now() -
+                       std::chrono::system_clock::from_time_t(st.st_mtime);
+      if (pid == self || ProcessIsGone(pid) || age > kStaleTempAge) ::unlink(name.c_str());
+    }
+    ::close(fd);
+  }
+  ::closedir(dir);
+}
+
+// Creates a fresh temporary file for path, locked; its name in *temp.
+int CreateTemp(const std::string& path, mode_t mode, std::string* temp) {
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    *temp = TempName(path, RandomSuffix());
+    {
+      LiveTemps& live = Live();
+      MutexLock lock(&live.mu);
+      if (!live.names.insert(*temp).second) continue;
+    }
+    int fd;
+    do {
+      fd = ::open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0700);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+      ::flock(fd, LOCK_EX);
+      return fd;
+    }
+    const int err = errno;
+    {
+      LiveTemps& live = Live();
+      MutexLock lock(&live.mu);
+      live.names.erase(*temp);
+    }
+    errno = err;
+    if (err != EEXIST) return -1;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+void ForgetTemp(const std::string& temp) {
+  LiveTemps& live = Live();
+  MutexLock lock(&live.mu);
+  live.names.erase(temp);
 }
 
 }  // namespace
@@ -44,31 +196,63 @@ void FsyncFolder(const std::string& folder) {
   }
 }
 
+void SetTempSuffixSourceForTesting(std::function<uint64_t()> source) {
+  LiveTemps& live = Live();
+  MutexLock lock(&live.mu);
+  live.suffix_source = std::move(source);
+}
+
 FileResult ReplaceFileAtomically(const std::string& path, const std::string& contents,
                                  mode_t mode) {
-  const std::string temp = path + ".tmp" + std::to_string(::getpid());
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  RemoveStaleTemps(path);
+  std::string temp;
+  int fd = CreateTemp(path, mode, &temp);
   if (fd < 0) return Errno("cannot create", temp);
+  // The temporary name stays listed until after the rename or unlink, so no
+  // clean-up of another thread takes it for a stray in between.
+  FileResult result = FileResult::Ok();
   if (::fchmod(fd, mode) != 0 || !WriteAll(fd, contents.data(), contents.size()) ||
       ::fsync(fd) != 0) {
-    FileResult r = Errno("cannot write", temp);
+    result = Errno("cannot write", temp);
     ::close(fd);
     ::unlink(temp.c_str());
-    return r;
-  }
-  if (::close(fd) != 0) {
-    FileResult r = Errno("cannot close", temp);
+  } else if (::close(fd) != 0) {
+    result = Errno("cannot close", temp);
     ::unlink(temp.c_str());
-    return r;
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    FileResult r = Errno("cannot replace", path);
+  } else if (::rename(temp.c_str(), path.c_str()) != 0) {
+    result = Errno("cannot replace", path);
     ::unlink(temp.c_str());
-    return r;
   }
+  ForgetTemp(temp);
   // Without this the rename itself may not survive a power cut.
-  FsyncFolder(FolderOf(path));
-  return FileResult::Ok();
+  if (result.ok) FsyncFolder(FolderOf(path));
+  return result;
+}
+
+FileResult EnsurePrivateFolder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) == 0) {
+    // The umask may have taken bits away, never added any; make it exact.
+    ::chmod(path.c_str(), 0700);
+    FsyncFolder(FolderOf(path));
+    return FileResult::Ok();
+  }
+  if (errno != EEXIST) return Errno("cannot create", path);
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP) return FileResult::Fail(EPERM, path + " is a link, not a folder");
+    return Errno("cannot open", path);
+  }
+  struct stat st;
+  FileResult result = FileResult::Ok();
+  if (::fstat(fd, &st) != 0) {
+    result = Errno("cannot inspect", path);
+  } else if (st.st_uid != ::geteuid()) {
+    result = FileResult::Fail(EPERM, path + " is not owned by the user running the host");
+  } else if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) {
+    result = Errno("cannot make owner-only", path);
+  }
+  ::close(fd);
+  return result;
 }
 
 FileResult ReadWholeFile(const std::string& path, std::string* contents) {

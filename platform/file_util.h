@@ -1,9 +1,15 @@
-// Small file helpers over POSIX: atomic replacement of a whole file and the
-// ownership and permission check for files that hold secrets.
+// Small file helpers over POSIX: atomic replacement of a whole file, the
+// owner-only folders the host keeps its files in, and the ownership and
+// permission check for files that hold secrets.
+//
+// Thread-safe: any thread may call any of them; ReplaceFileAtomically takes a
+// short process-wide lock around its list of temporary files in use.
 #ifndef KVT_PLATFORM_FILE_UTIL_H_
 #define KVT_PLATFORM_FILE_UTIL_H_
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 
@@ -22,8 +28,24 @@ struct FileResult {
 // Replaces path with contents so that a reader sees the old file or the new one,
 // never a mix: a temporary file beside it, fsync, rename, fsync of the folder.
 // The new file gets exactly `mode` (no umask).
+//
+// The temporary file is "<path>.tmp<pid>.<16 hex digits>", a fresh random name
+// created with O_EXCL|O_NOFOLLOW (a planted link or file is skipped, never
+// written through) and locked with flock while it is written; path itself is
+// never opened, so a link there is replaced, not followed. Temporary files of
+// this naming that no live writer holds (a writer killed before its rename)
+// are removed first: they may hold the secret the file holds.
 FileResult ReplaceFileAtomically(const std::string& path, const std::string& contents,
                                  mode_t mode);
+
+// Where the random part of temporary names comes from; nullptr restores the
+// system's random source. For tests that plant links at the names to be used.
+void SetTempSuffixSourceForTesting(std::function<uint64_t()> source);
+
+// Makes path an owner-only folder (0700): creates it, or accepts an existing
+// folder owned by this user after removing any group or other access. A link,
+// a file, or a folder of another user is refused (EPERM / ENOTDIR).
+FileResult EnsurePrivateFolder(const std::string& path);
 
 // Reads a whole file.
 FileResult ReadWholeFile(const std::string& path, std::string* contents);

@@ -273,11 +273,18 @@ void WriteEmvParamReport(const CTransaction& tran) {
           BuildEmvParamReportText(tran.MerchantID, tran.HostReply.EmvParamLists, now);
 
       const std::string base = state.base_dir.empty() ? "" : state.base_dir + "/";
-      if (::mkdir((base + "PARAM_LOADS").c_str(), 0755) != 0 && errno != EEXIST) {
-        outcome = Outcome::kNoFolder;
-        number = errno;
+      // Owner-only like every folder and file the host makes. Something in
+      // the folder's place that is no folder of ours (a file, a link, another
+      // user's folder) costs the report silently, as a file that cannot be
+      // created does; only a folder that cannot be made is logged.
+      const platform::FileResult folder = platform::EnsurePrivateFolder(base + "PARAM_LOADS");
+      if (!folder.ok) {
+        if (folder.text.rfind("cannot create", 0) == 0) {
+          outcome = Outcome::kNoFolder;
+          number = folder.error;
+        }
       } else {
-        const platform::FileResult r = platform::ReplaceFileAtomically(base + name, text, 0644);
+        const platform::FileResult r = platform::ReplaceFileAtomically(base + name, text, 0600);
         // A file that cannot be created costs it silently; a failed write is logged.
         if (!r.ok && r.text.rfind("cannot create", 0) != 0) {
           outcome = Outcome::kFileError;

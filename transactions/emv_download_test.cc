@@ -190,6 +190,34 @@ TEST_F(EmvDownloadTest, SecondDownloadReplacesAndAnotherMerchantGetsItsOwnFile) 
   EXPECT_TRUE(LogLines().empty());
 }
 
+TEST_F(EmvDownloadTest, ReportFolderAndFileAreOwnerOnly) {
+  struct stat st {};
+  BuildEmvParamDownload(tran_);
+  ASSERT_EQ(::lstat(dir_.File("PARAM_LOADS").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::lstat(ReportPath("100200300400").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A folder left open to others by an earlier run is closed again.
+  ASSERT_EQ(::chmod(dir_.File("PARAM_LOADS").c_str(), 0777), 0);
+  BuildEmvParamDownload(tran_);
+  ASSERT_EQ(::lstat(dir_.File("PARAM_LOADS").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(LogLines().empty());
+}
+
+TEST_F(EmvDownloadTest, ReportFolderThatIsALinkIsNotWrittenThrough) {
+  const std::string elsewhere = dir_.File("elsewhere");
+  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
+  ASSERT_EQ(::symlink(elsewhere.c_str(), dir_.File("PARAM_LOADS").c_str()), 0);
+  const std::string body = BuildEmvParamDownload(tran_);
+  EXPECT_NE(body.find("</EMVParamDownload>"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+  struct stat st {};
+  ASSERT_EQ(::stat(elsewhere.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+}
+
 TEST_F(EmvDownloadTest, MerchantIdThatIsNoPlainNameWritesNoFile) {
   for (const char* id : {"", "../../etc/x", "1002003004001", "ABC DEF", "AB/CD", "A.B"}) {
     CTransaction t = tran_;

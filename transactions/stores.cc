@@ -111,6 +111,7 @@ void CRecentTranCache::AddTransaction(const CTransaction& tran) {
   kept.EncryptedBlock.clear();  // the reader's track, for the gateway
   kept.CVVData.clear();
   kept.PINBlock.clear();
+  kept.RawTOAD.clear();  // the check's MICR line: routing and account numbers
   kept.RequestBody.clear();
   kept.HostReply.GatewayRequestBody.clear();
 

@@ -116,7 +116,7 @@ TEST(RequestQueueTest, CollectBySeqCountsEveryEqualArrayElement) {
   q.CollectBySeq(three, got);
   EXPECT_EQ(Invoices(got), (std::vector<std::string>{"i1", "i2", "i3"}));
 
-  // A number given twice counts twice, so the walk stops at the first match.
+  // A number given twice counts twice.
   const int32_t twice[] = {2, 2};
   q.CollectBySeq(twice, got);
   EXPECT_EQ(Invoices(got), (std::vector<std::string>{"i2", "i2"}));
@@ -213,6 +213,24 @@ TEST(RecentTranCacheTest, EmptyAccountNumbersMatch) {
   repeat.Response.clear();
   EXPECT_TRUE(cache.FindDuplicate(repeat));
   EXPECT_EQ(repeat.Response, "answer CHK1");
+}
+
+// The MICR line holds the routing and account numbers (and a read check's
+// track); neither matching nor the replayed answer needs it.
+TEST(RecentTranCacheTest, CachedCheckCopiesHoldNoMicrLine) {
+  CRecentTranCache cache;
+  CTransaction check = Approval("CHK2");
+  check.AcctNo.clear();
+  check.TranCode = kTranCheckSale;
+  check.RawTOAD = "t123456780t1234567890o1001";
+  cache.AddTransaction(check);
+  CTransaction repeat = Approval("CHK2");
+  repeat.AcctNo.clear();
+  repeat.TranCode = kTranCheckSale;
+  repeat.RawTOAD = "t123456780t1234567890o1001";
+  ASSERT_TRUE(cache.FindDuplicate(repeat));
+  EXPECT_EQ(repeat.RawTOAD, "");
+  EXPECT_EQ(repeat.Response, "answer CHK2");
 }
 
 TEST(RecentTranCacheTest, NewestMatchWinsAndThe21stEvictsTheOldest) {

@@ -4,6 +4,7 @@
 #   asan    g++ with AddressSanitizer and UndefinedBehaviorSanitizer
 #   tsan    g++ with ThreadSanitizer
 #   tsa     clang with -Wthread-safety, warnings are errors (the lock annotations)
+#   fuzz    clang libFuzzer targets of tests/fuzz with ASan + UBSan (only those are built)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,8 +16,13 @@ case "$variant" in
   asan)  args+=(-DCMAKE_CXX_COMPILER=g++ -DKVT_SANITIZE=address -DKVT_BENCHMARKS=OFF) ;;
   tsan)  args+=(-DCMAKE_CXX_COMPILER=g++ -DKVT_SANITIZE=thread -DKVT_BENCHMARKS=OFF) ;;
   tsa)   args+=(-DCMAKE_CXX_COMPILER=clang++ -DKVT_THREAD_SAFETY=ON -DKVT_WERROR=ON) ;;
-  *) echo "unknown variant: $variant (plain, asan, tsan, tsa)" >&2; exit 2 ;;
+  fuzz)  args+=(-DCMAKE_CXX_COMPILER=clang++ -DKVT_FUZZ=ON -DKVT_BENCHMARKS=OFF) ;;
+  *) echo "unknown variant: $variant (plain, asan, tsan, tsa, fuzz)" >&2; exit 2 ;;
 esac
 
 cmake -S . -B "$dir" "${args[@]}" >/dev/null
-cmake --build "$dir" --parallel "$(nproc)"
+if [ "$variant" = fuzz ]; then
+  cmake --build "$dir" --parallel "$(nproc)" --target fuzz_targets
+else
+  cmake --build "$dir" --parallel "$(nproc)"
+fi

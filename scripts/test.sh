@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test: a plain build, an
 # AddressSanitizer + UndefinedBehaviorSanitizer build, the threaded tests under
-# ThreadSanitizer, and a clang build that checks the lock annotations.
+# ThreadSanitizer, a clang build that checks the lock annotations, and a short
+# run of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,5 +29,8 @@ setarch "$(uname -m)" -R ctest --test-dir build/tsan --output-on-failure -j "$jo
 
 echo "== clang -Wthread-safety"
 bash scripts/build.sh tsa
+
+echo "== libFuzzer targets, a few seconds each over their seeds"
+bash scripts/fuzz.sh --smoke 3
 
 echo "All test runs passed."

@@ -1,0 +1,79 @@
+// A lane message through the whole intake: framing, key block, decryption,
+// pairs, common checks and the parsers. The crypto service runs on a test key;
+// the first input byte chooses how the rest is used:
+//   even: the rest is the message as it arrives (random ciphertext still goes
+//         through the key unwrap and the decryption);
+//   odd:  the rest is a request body, sent the way a lane sends it (a session
+//         key wrapped for the service, the body RC4-encrypted in hex), so the
+//         fuzzer drives the pairs and the parsers directly.
+// Bits 1-2 of that byte pick the mode character and the listening port.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/crypto_service.h"
+#include "tests/fuzz/fuzz_support.h"
+#include "tests/peers/lane_crypto.h"
+#include "tests/support/crypto_fixture.h"
+#include "transactions/intake.h"
+
+namespace {
+
+struct Setup {
+  Setup() {
+    fuzz_support::QuietLogger();
+    // A fixed session key: only the RSA pair is fresh per run.
+    if (!crypto.started() || !lane.SetServerPublicKeyText(kvt::g_CryptoService.GetPublicKeyText()) ||
+        !lane.SetSessionKey(std::vector<uint8_t>(16, 0x5A))) {
+      std::fprintf(stderr, "crypto set-up failed\n");
+      std::abort();
+    }
+  }
+  testing_support::ScopedTestCrypto crypto;
+  lane_peer::LaneCrypto lane;
+};
+
+Setup& Ready() {
+  static Setup* setup = new Setup;  // kept to the end: the service stays started
+  return *setup;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  Ready();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  Setup& setup = Ready();
+  const uint8_t how = data[0];
+  const std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
+  std::string text;
+  if (how & 1) {
+    const char mode = (how & 2) ? 'M' : '2';
+    text = std::string("lane 1") + kvt::kFS + mode + "00" + kvt::kSTX + kvt::kDC1 +
+           setup.lane.BlobHex() + kvt::kDC2 + setup.lane.EncryptToHex(rest);
+  } else {
+    text = rest;
+  }
+  kvt::CTransaction tran;
+  tran.ListeningPort = (how & 4) ? kvt::kCreditListeningPort : 9001;
+  kvt::ParseRequest(&tran, text);
+
+  FUZZ_CHECK(tran.IntakeState == kvt::kIntakeParsed || tran.IntakeState == kvt::kIntakeAbort ||
+             tran.IntakeState == kvt::kIntakeError);
+  // A request that goes on to the queue is accepted and knows what it is.
+  if (tran.IntakeState == kvt::kIntakeParsed) {
+    FUZZ_CHECK(tran.ReturnCode == kvt::kRcAccepted);
+    FUZZ_CHECK(tran.TranCode != 0);
+  }
+  // The lane's own encryption always decrypts to the body it sent.
+  if ((how & 1) && rest.find('\0') == std::string::npos && tran.ReturnCode != kvt::kRcBadFraming && tran.ReturnCode != kvt::kRcBadRequestKey &&
+      tran.IntakeState == kvt::kIntakeParsed) {
+    FUZZ_CHECK(tran.RequestBody == rest);
+  }
+  return 0;
+}

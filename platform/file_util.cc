@@ -107,6 +107,9 @@ bool ProcessIsGone(long pid) { return ::kill(static_cast<pid_t>(pid), 0) != 0 &&
 void RemoveStaleTemps(const std::string& path) {
   const std::string folder = FolderOf(path);
   const std::string base = BaseOf(path);
+  // Names are built as the writers build them (path + suffix), so that they
+  // compare equal to the list of temporary files in use.
+  const std::string prefix = path.substr(0, path.size() - base.size());
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return;
   const long self = ::getpid();
@@ -114,7 +117,7 @@ void RemoveStaleTemps(const std::string& path) {
     const std::string entry = d->d_name;
     const long pid = TempOwner(entry, base);
     if (pid < 0) continue;
-    const std::string name = folder + "/" + entry;
+    const std::string name = prefix + entry;
     {
       LiveTemps& live = Live();
       MutexLock lock(&live.mu);

@@ -18,9 +18,13 @@
 
 namespace fuzz_support {
 
-// Lines the code under test logs are dropped (the folder does not exist), so a
-// long run writes nothing to disk.
-inline void QuietLogger() { kvt::GetLogger()->SetBaseDirForTesting("/nonexistent-kvt-fuzz"); }
+// The logger is stopped: the code under test logs nothing to disk, and no
+// line outlives the input that made it (a line freed later by the writer
+// thread would look like a leak to the fuzzer and cost a leak scan per input).
+inline void QuietLogger() {
+  kvt::GetLogger()->SetBaseDirForTesting("/nonexistent-kvt-fuzz");
+  kvt::GetLogger()->Stop();
+}
 
 }  // namespace fuzz_support
 

@@ -9,11 +9,14 @@
 #include <string_view>
 
 #include "tests/fuzz/fuzz_support.h"
+#include "transactions/answers.h"
 #include "transactions/gateway_reply.h"
 #include "transactions/query_text.h"
 #include "transactions/transaction.h"
 
 namespace {
+
+constexpr char kPan[] = "4111111111111111";
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -71,17 +74,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t how = data[0];
   const std::string raw(reinterpret_cast<const char*>(data + 1), size - 1);
 
+  // A parsed credit request as the queue hands it to the gateway link.
   kvt::CTransaction tran;
   static constexpr int32_t kCodes[] = {kvt::kTranCreditSale, kvt::kTranCreditZeroAuth, 2, 3, 5, 8,
                                        20, 30};
+  tran.IntakeState = kvt::kIntakeParsed;
+  tran.TStream = (how & 64) ? "Admin" : "Transaction";
   tran.TranCode = kCodes[how % 8];
   tran.CvvFlag = (how & 8) != 0;
   tran.AvsFlag = (how & 16) != 0;
-  tran.Total = (how & 32) ? "10.00" : "";
+  tran.PartialApprovalFlag = (how & 32) != 0;
+  tran.AcctNo = kPan;
+  tran.ExpDate = "1229";
+  tran.Total = "1000";
   tran.HostReply.RawReply = raw;
   kvt::ParseHostReply(tran);
   if (tran.HostReply.ApprovedFlag) FUZZ_CHECK(HasApprovedResultPair(raw));
   FUZZ_CHECK(!tran.HostReply.CapturedFlag || tran.HostReply.ApprovedFlag);
+  // Only an approved partial answer may change the total.
+  if (tran.Total != "1000") FUZZ_CHECK(tran.HostReply.ApprovedFlag && tran.PartialApprovalFlag);
+  // The lane's answer never shows the card number, unless the gateway echoed it.
+  const std::string answer = kvt::BuildRStreamResponse(tran);
+  if (raw.find(kPan) == std::string::npos && Decode(raw).find(kPan) == std::string::npos) {
+    FUZZ_CHECK(answer.find(kPan) == std::string::npos);
+  }
 
   // The host's decoder agrees with the one above and never grows a text.
   const std::string decoded = kvt::UrlDecode(raw);

@@ -16,6 +16,7 @@
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/peers/lane_crypto.h"
 #include "tests/support/crypto_fixture.h"
+#include "transactions/answers.h"
 #include "transactions/intake.h"
 
 namespace {
@@ -33,6 +34,12 @@ struct Setup {
   testing_support::ScopedTestCrypto crypto;
   lane_peer::LaneCrypto lane;
 };
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
 
 Setup& Ready() {
   static Setup* setup = new Setup;  // kept to the end: the service stays started
@@ -74,6 +81,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if ((how & 1) && rest.find('\0') == std::string::npos && tran.ReturnCode != kvt::kRcBadFraming && tran.ReturnCode != kvt::kRcBadRequestKey &&
       tran.IntakeState == kvt::kIntakeParsed) {
     FUZZ_CHECK(tran.RequestBody == rest);
+  }
+  // The answer the lane would get: an error answer, or the answer to a parsed
+  // request. It never shows a card number the request carried once.
+  std::string answer;
+  if (tran.IntakeState == kvt::kIntakeError) {
+    answer = kvt::BuildErrorResponse(tran);
+  } else if (tran.IntakeState == kvt::kIntakeParsed) {
+    answer = kvt::BuildRStreamResponse(tran);
+  }
+  const std::string& pan = tran.AcctNo;
+  if (pan.size() >= 12 && pan.find_first_not_of("0123456789") == std::string::npos &&
+      Occurrences(tran.RequestBody, pan) <= 1) {
+    FUZZ_CHECK(answer.find(pan) == std::string::npos);
   }
   return 0;
 }

@@ -16,9 +16,9 @@
 namespace kvt {
 namespace {
 
-// Linux queues this many connects before dropping SYNs, which would cost a
-// burst of reconnecting lanes a second or more each.
-constexpr int kListenBacklog = 128;
+// Linux drops the SYNs of connects beyond the backlog, which costs each lane of
+// a reconnecting burst a second or more; the system's maximum avoids that.
+constexpr int kListenBacklog = SOMAXCONN;
 // How often the accept loop looks at the stop flag without a wake-up.
 constexpr int kAcceptPollMs = 200;
 // Pause after an accept error that may pass (no descriptors, aborted connect).
@@ -149,6 +149,9 @@ int CSocketServer::Listen(int port) {
     return kListenBindFailed;
   }
   if (::listen(fd, kListenBacklog) != 0) return kListenListenFailed;
+  // Accepts are only made after poll says one is waiting; the stop's clean-up
+  // must never block.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   sockaddr_in bound{};
   socklen_t length = sizeof bound;
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
@@ -190,7 +193,16 @@ int CSocketServer::StopAcceptThread() {
   }
   if (!ended) return 1;
   accept_thread_.join();
+  CloseWaitingClients();
   return 0;
+}
+
+void CSocketServer::CloseWaitingClients() {
+  for (;;) {
+    const int fd = ::accept4(listen_socket_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) return;
+    CloseSocket(fd);
+  }
 }
 
 int CSocketServer::SetMaxConnections(int n) {

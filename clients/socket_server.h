@@ -168,6 +168,9 @@ class CSocketServer {
   bool StartConnection(int socket, const sockaddr_in& peer) LOCKS_EXCLUDED(mu_);
   void ConnectionThreadProc(StartBlock block) LOCKS_EXCLUDED(mu_);
   void ReapFinished() LOCKS_EXCLUDED(mu_);
+  // Closes the clients that connected after the stop (the wake-up among them)
+  // and still wait in the backlog, so none is served by a later start.
+  void CloseWaitingClients();
   // Connects to the listening port on loopback and closes at once, so that a
   // waiting accept returns.
   void WakeListener() const;

@@ -82,28 +82,31 @@ class SCOPED_LOCKABLE WriterLock {
   SharedMutex* const mu_;
 };
 
-// Condition variable bound to one Mutex; Wait must be called with it held.
+// Condition variable bound to one Mutex; every wait must be called with that
+// Mutex held. (The waits carry no annotation: the analysis cannot tell that a
+// caller's Mutex is the bound one, so callers state it with GUARDED_BY on the
+// state they wait for.)
 class CondVar {
  public:
   explicit CondVar(Mutex* mu) : mu_(mu) {}
   CondVar(const CondVar&) = delete;
   CondVar& operator=(const CondVar&) = delete;
 
-  void Wait() EXCLUSIVE_LOCKS_REQUIRED(mu_) {
+  void Wait() {
     std::unique_lock<std::mutex> lock(mu_->mu_, std::adopt_lock);
     cv_.wait(lock);
     lock.release();
   }
   // Returns false when the time ran out.
   template <class Rep, class Period>
-  bool WaitFor(std::chrono::duration<Rep, Period> d) EXCLUSIVE_LOCKS_REQUIRED(mu_) {
+  bool WaitFor(std::chrono::duration<Rep, Period> d) {
     std::unique_lock<std::mutex> lock(mu_->mu_, std::adopt_lock);
     bool woke = cv_.wait_for(lock, d) == std::cv_status::no_timeout;
     lock.release();
     return woke;
   }
   template <class Clock, class Duration>
-  bool WaitUntil(std::chrono::time_point<Clock, Duration> t) EXCLUSIVE_LOCKS_REQUIRED(mu_) {
+  bool WaitUntil(std::chrono::time_point<Clock, Duration> t) {
     std::unique_lock<std::mutex> lock(mu_->mu_, std::adopt_lock);
     bool woke = cv_.wait_until(lock, t) == std::cv_status::no_timeout;
     lock.release();

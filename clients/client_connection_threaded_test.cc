@@ -357,14 +357,16 @@ TEST_F(LaneServiceTest, LoginNeverCompletedGets2002AfterTheBudget) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
   EXPECT_EQ(answer.code, 2002);
   EXPECT_EQ(answer.text, "Login Failed! -- Disconnecting.");
-  // Logged as a warning; the lane got the text unchanged.
-  bool warned = false;
-  for (const std::string& line : LogLines()) {
-    if (line.find("Login Failed!") != std::string::npos) {
-      warned = line.find("<CmdStatus>Warning</CmdStatus>") != std::string::npos;
+  // Logged as a warning (after the send); the lane got the text unchanged.
+  EXPECT_TRUE(WaitFor([&] {
+    for (const std::string& line : LogLines()) {
+      if (line.find("Login Failed!") != std::string::npos &&
+          line.find("<CmdStatus>Warning</CmdStatus>") != std::string::npos) {
+        return true;
+      }
     }
-  }
-  EXPECT_TRUE(warned);
+    return false;
+  }));
   EXPECT_EQ(answer.status, "Error");
 }
 

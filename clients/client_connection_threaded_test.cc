@@ -730,5 +730,44 @@ TEST_F(LaneServiceTest, DeletingTheListenerEndsEverySession) {
   }
 }
 
+TEST_F(LaneServiceTest, ALaneThatStopsReadingCannotHoldItsSession) {
+  Start();
+  listener_->SetSocketTimeout(300ms);
+  LaneSession lane;
+  LoggedIn(&lane);
+  // Every message without FS is answered with its whole text; the lane reads none.
+  std::thread flood([&] {
+    const std::string message = std::string(kMaxLaneMessage, 'a') + ETX;
+    for (int i = 0; i < 400 && lane.SendRaw(message); ++i) {
+    }
+  });
+  std::this_thread::sleep_for(1500ms);
+  const auto start = std::chrono::steady_clock::now();
+  listener_.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  bool send_timed_out = false;
+  for (const std::string& line : LogLines()) {
+    send_timed_out = send_timed_out || line.find("** FAILED ** ") != std::string::npos;
+  }
+  EXPECT_TRUE(send_timed_out) << "the lane's buffers never filled";
+  lane.ShutdownSend();
+  flood.join();
+}
+
+TEST_F(LaneServiceTest, NoRandomChallengeNoGreeting) {
+  Start();
+  g_CryptoService.StopCrypto();
+  LaneSession lane;
+  ASSERT_TRUE(lane.Connect(listener_->GetPort()));
+  HostFrame frame;
+  EXPECT_FALSE(lane.ReadFrame(&frame, 2000)) << "never a greeting with a predictable challenge";
+  EXPECT_TRUE(WaitFor([&] {
+    for (const std::string& line : LogLines()) {
+      if (line.find("Random Buffer Generator Failed!!!") != std::string::npos) return true;
+    }
+    return false;
+  }));
+}
+
 }  // namespace
 }  // namespace kvt

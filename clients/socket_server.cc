@@ -134,6 +134,7 @@ CSocketServer::~CSocketServer() {
 }
 
 int CSocketServer::Listen(int port) {
+  if (running_.load()) return kListenSocketFailed;  // the accept thread uses the socket
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return kListenSocketFailed;
   if (listen_socket_ >= 0) CloseSocket(listen_socket_);

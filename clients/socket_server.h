@@ -106,7 +106,7 @@ class CSocketServer {
 
   // Creates the listening socket on all local addresses (port 0 picks a free
   // port, which GetPort then tells). kListenOk or the failing step's number;
-  // what was created stays for the destructor.
+  // what was created stays for the destructor. Not while the accept thread runs.
   int Listen(int port);
   // 0 started; 1 already running or the thread could not be started.
   int StartAcceptThread() LOCKS_EXCLUDED(mu_);

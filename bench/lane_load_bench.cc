@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "clients/client_listener.h"
+#include "core/crypto_service.h"
+#include "tests/peers/lane_crypto.h"
 #include "tests/peers/lane_session.h"
 #include "tests/support/crypto_fixture.h"
 #include "tests/support/settings_fixture.h"
@@ -160,7 +162,9 @@ int main(int argc, char** argv) {
   if (listener.StartListening(0) != 0) return 1;
   kvt::SetCreditListeningPort(listener.GetPort());
 
-  // The fake processor: every queued request is answered (approved) at once.
+  // The fake processor: every queued request is answered (approved) within
+  // 10 ms (a fifth of the real dispatcher's cycle; its snapshots are counted as
+  // host CPU).
   std::atomic<bool> stop{false};
   std::thread processor([&] {
     std::list<kvt::CTransaction> all;
@@ -172,11 +176,31 @@ int main(int argc, char** argv) {
         t.HostReply.RawReply = "https://gw/x?Result=APPROVED&RRNO=R1&AUTH_CODE=OK1234&MESSAGE=Approved";
         kvt::g_RequestQueue.UpdateBySeq(t.SequenceNumber, t);
       }
-      std::this_thread::sleep_for(1ms);
+      std::this_thread::sleep_for(10ms);
     }
   });
 
-  std::printf("lanes  requests/s  p50 ms  p99 ms  host CPU ms/request  peak RSS MiB  failures\n");
+  // Baseline in the same run: the CPU of the crypto work every request needs
+  // (unwrap and decrypt the request, unwrap and encrypt the answer).
+  double pair_ms = 0;
+  {
+    lane_peer::LaneCrypto lane;
+    lane.SetServerPublicKeyText(kvt::g_CryptoService.GetPublicKeyText());
+    lane.NewSessionKey();
+    const std::string hex = lane.EncryptToHex(SaleBody(0, 0));
+    std::string plain, answer;
+    constexpr int kPairs = 200;
+    const double cpu0 = CpuSeconds();
+    for (int i = 0; i < kPairs; ++i) {
+      const auto& blob = lane.blob();
+      kvt::g_CryptoService.DecryptRequest(blob.data(), static_cast<uint32_t>(blob.size()), hex, &plain);
+      kvt::g_CryptoService.EncryptReply(blob.data(), static_cast<uint32_t>(blob.size()), &answer, plain);
+    }
+    pair_ms = 1000.0 * (CpuSeconds() - cpu0) / kPairs;
+    std::printf("baseline: one request/answer crypto pair (RSA 2048) costs %.3f ms CPU\n", pair_ms);
+  }
+
+  std::printf("lanes  requests/s  p50 ms  p99 ms  host CPU ms/request (x pair)  peak RSS MiB  failures\n");
   for (int lanes : {1, 50, 200}) {
     ResetPeakRss();
     const double cpu0 = CpuSeconds();
@@ -191,9 +215,10 @@ int main(int argc, char** argv) {
     if (child != nullptr) ::pclose(child);
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     const double cpu = CpuSeconds() - cpu0;
-    std::printf("%5d  %10.1f  %6.1f  %6.1f  %19.3f  %12.1f  %8d\n", lanes, count / wall, p50, p99,
-                count ? 1000.0 * cpu / static_cast<double>(count) : 0.0, StatusKb("VmHWM:") / 1024.0,
-                failures);
+    const double per_request = count ? 1000.0 * cpu / static_cast<double>(count) : 0.0;
+    std::printf("%5d  %10.1f  %6.1f  %6.1f  %19.3f (%4.2f)  %12.1f  %8d\n", lanes, count / wall, p50,
+                p99, per_request, pair_ms > 0 ? per_request / pair_ms : 0.0,
+                StatusKb("VmHWM:") / 1024.0, failures);
     std::fflush(stdout);
     // Let the sessions of this round end before the next.
     while (listener.GetConnectionCount() != 0) std::this_thread::sleep_for(10ms);

@@ -48,10 +48,10 @@ std::string SaleBody(int lane, int n) {
 }
 
 bool LogIn(lane_peer::LaneSession* lane, int port) {
-  lane_peer::LoginSpec spec;
-  spec.phrase = testing_support::kTestLoginPhrase;
+  lane_peer::LoginPlan plan;
+  plan.phrase = testing_support::kTestLoginPhrase;
   lane_peer::CmdResult answer;
-  return lane->Connect(port) && lane->ReadGreeting(30000) && lane->Login(spec, &answer) &&
+  return lane->Connect(port) && lane->ReadGreeting(30000) && lane->Login(plan, &answer) &&
          answer.code == 2000;
 }
 

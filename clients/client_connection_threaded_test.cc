@@ -35,7 +35,7 @@ using lane_peer::HostFrame;
 using lane_peer::JoinPairs;
 using lane_peer::LaneCrypto;
 using lane_peer::LaneSession;
-using lane_peer::LoginSpec;
+using lane_peer::LoginPlan;
 using namespace std::chrono_literals;
 
 const std::string FS(1, '\x1C');
@@ -147,19 +147,19 @@ class LaneServiceTest : public ::testing::Test {
     SetCreditListeningPort(listener_->GetPort());
   }
 
-  static LoginSpec GoodLogin() {
-    LoginSpec spec;
-    spec.phrase = testing_support::kTestLoginPhrase;
-    return spec;
+  static LoginPlan GoodLogin() {
+    LoginPlan plan;
+    plan.phrase = testing_support::kTestLoginPhrase;
+    return plan;
   }
 
   // Connects, reads the greeting and logs in; the login answer's code.
-  int ConnectAndLogin(LaneSession* lane, const LoginSpec& spec, CmdResult* answer = nullptr) {
+  int ConnectAndLogin(LaneSession* lane, const LoginPlan& plan, CmdResult* answer = nullptr) {
     CmdResult local;
     if (answer == nullptr) answer = &local;
     if (!lane->Connect(listener_->GetPort())) return -1;
     if (!lane->ReadGreeting()) return -2;
-    if (!lane->Login(spec, answer)) return -3;
+    if (!lane->Login(plan, answer)) return -3;
     return answer->code;
   }
 
@@ -258,33 +258,33 @@ TEST_F(LaneServiceTest, GreetingBytes) {
 TEST_F(LaneServiceTest, LoginOutcomes) {
   struct Case {
     const char* what;
-    std::function<void(LoginSpec*)> change;
+    std::function<void(LoginPlan*)> change;
     std::vector<std::pair<uint32_t, std::string>> params;
     int code;
   };
   const std::string alt = testing_support::kTestAltLoginPhrase;
   const Case cases[] = {
-      {"good", [](LoginSpec*) {}, {}, 2000},
-      {"no FS, no marker", [](LoginSpec* s) { s->with_fs = false; }, {}, 2000},
-      {"wrong phrase", [](LoginSpec* s) { s->phrase = "other"; }, {}, 2010},
-      {"marker M, alternate key", [&](LoginSpec* s) { s->marker = "M"; s->phrase = alt; }, {}, 2000},
-      {"marker M, standard key", [](LoginSpec* s) { s->marker = "M"; }, {}, 2010},
-      {"marker m, alternate key", [&](LoginSpec* s) { s->marker = "m"; s->phrase = alt; }, {}, 2010},
-      {"marker m, standard key", [](LoginSpec* s) { s->marker = "m"; }, {}, 2000},
-      {"marker MM, alternate key", [&](LoginSpec* s) { s->marker = "MM"; s->phrase = alt; }, {}, 2010},
-      {"lower-case answer", [](LoginSpec* s) { s->lower_case_answer = true; }, {}, 2010},
-      {"answer of 30", [](LoginSpec* s) { s->answer_chars = 30; }, {}, 2010},
-      {"answer of 34", [](LoginSpec* s) { s->answer_chars = 34; }, {}, 2010},
-      {"no version block", [](LoginSpec* s) { s->with_version = false; }, {}, 2020},
-      {"odd version block", [](LoginSpec* s) { s->version_hex = "ABC"; }, {}, 2000},
-      {"password right", [](LoginSpec* s) { s->password = "pw77"; }, {{4, "Y"}, {5, "pw77"}}, 2000},
-      {"password wrong", [](LoginSpec* s) { s->password = "pw78"; }, {{4, "Y"}, {5, "pw77"}}, 2009},
+      {"good", [](LoginPlan*) {}, {}, 2000},
+      {"no FS, no marker", [](LoginPlan* s) { s->with_fs = false; }, {}, 2000},
+      {"wrong phrase", [](LoginPlan* s) { s->phrase = "other"; }, {}, 2010},
+      {"marker M, alternate key", [&](LoginPlan* s) { s->marker = "M"; s->phrase = alt; }, {}, 2000},
+      {"marker M, standard key", [](LoginPlan* s) { s->marker = "M"; }, {}, 2010},
+      {"marker m, alternate key", [&](LoginPlan* s) { s->marker = "m"; s->phrase = alt; }, {}, 2010},
+      {"marker m, standard key", [](LoginPlan* s) { s->marker = "m"; }, {}, 2000},
+      {"marker MM, alternate key", [&](LoginPlan* s) { s->marker = "MM"; s->phrase = alt; }, {}, 2010},
+      {"lower-case answer", [](LoginPlan* s) { s->lower_case_answer = true; }, {}, 2010},
+      {"answer of 30", [](LoginPlan* s) { s->answer_chars = 30; }, {}, 2010},
+      {"answer of 34", [](LoginPlan* s) { s->answer_chars = 34; }, {}, 2010},
+      {"no version block", [](LoginPlan* s) { s->with_version = false; }, {}, 2020},
+      {"odd version block", [](LoginPlan* s) { s->version_hex = "ABC"; }, {}, 2000},
+      {"password right", [](LoginPlan* s) { s->password = "pw77"; }, {{4, "Y"}, {5, "pw77"}}, 2000},
+      {"password wrong", [](LoginPlan* s) { s->password = "pw78"; }, {{4, "Y"}, {5, "pw77"}}, 2009},
       {"password wrong, no version",
-       [](LoginSpec* s) { s->password = "pw78"; s->with_version = false; },
+       [](LoginPlan* s) { s->password = "pw78"; s->with_version = false; },
        {{4, "Y"}, {5, "pw77"}}, 2009},
-      {"parameter 4 N takes anything", [](LoginSpec* s) { s->password = "junk"; },
+      {"parameter 4 N takes anything", [](LoginPlan* s) { s->password = "junk"; },
        {{4, "N"}, {5, "pw77"}}, 2000},
-      {"empty parameter 5", [](LoginSpec* s) { s->password = ""; }, {{4, "Y"}, {5, ""}}, 2000},
+      {"empty parameter 5", [](LoginPlan* s) { s->password = ""; }, {{4, "Y"}, {5, ""}}, 2000},
   };
   Start();
   for (const Case& c : cases) {
@@ -293,18 +293,18 @@ TEST_F(LaneServiceTest, LoginOutcomes) {
     CParamSettings set = g_SettingsStore.GetParams();
     for (const auto& [n, v] : c.params) ASSERT_TRUE(set.SetParamValue(n, v));
     ASSERT_TRUE(g_SettingsStore.StoreParams(set));
-    LoginSpec spec = GoodLogin();
-    c.change(&spec);
+    LoginPlan plan = GoodLogin();
+    c.change(&plan);
     LaneSession lane;
     CmdResult answer;
-    EXPECT_EQ(ConnectAndLogin(&lane, spec, &answer), c.code) << answer.text;
+    EXPECT_EQ(ConnectAndLogin(&lane, plan, &answer), c.code) << answer.text;
     if (c.code == 2000) {
       std::string expected = "Login Verified." + RS;
-      if (spec.version_hex.size() % 2 == 0) {
+      if (plan.version_hex.size() % 2 == 0) {
         std::vector<uint8_t> bytes;
-        ASSERT_TRUE(LaneCrypto::FromHex(spec.version_hex, &bytes));
+        ASSERT_TRUE(LaneCrypto::FromHex(plan.version_hex, &bytes));
         const std::string enc =
-            LaneCrypto::EncryptWithPhrase(spec.phrase, std::string(bytes.begin(), bytes.end()));
+            LaneCrypto::EncryptWithPhrase(plan.phrase, std::string(bytes.begin(), bytes.end()));
         expected += LaneCrypto::ToHex(reinterpret_cast<const uint8_t*>(enc.data()), enc.size());
       }
       EXPECT_EQ(answer.text, expected + US);
@@ -319,20 +319,20 @@ TEST_F(LaneServiceTest, LoginOutcomes) {
 TEST_F(LaneServiceTest, LoginTextsAndTheGoodbyes) {
   Start();
   const struct {
-    std::function<void(LoginSpec*)> change;
+    std::function<void(LoginPlan*)> change;
     const char* text;
   } cases[] = {
-      {[](LoginSpec* s) { s->phrase = "x"; },
+      {[](LoginPlan* s) { s->phrase = "x"; },
        "Password Failed!(Challenge/Response) -- Disconnecting."},
-      {[](LoginSpec* s) { s->with_version = false; },
+      {[](LoginPlan* s) { s->with_version = false; },
        "Requires DEROvezurO Upgrade to 3.xx or Above. - Failed! -- Disconnecting."},
   };
   for (const auto& c : cases) {
-    LoginSpec spec = GoodLogin();
-    c.change(&spec);
+    LoginPlan plan = GoodLogin();
+    c.change(&plan);
     LaneSession lane;
     CmdResult answer;
-    ConnectAndLogin(&lane, spec, &answer);
+    ConnectAndLogin(&lane, plan, &answer);
     EXPECT_EQ(answer.text, c.text);
   }
   testing_support::UseTestParams({{4, "Y"}, {5, "secret"}});
@@ -402,7 +402,7 @@ TEST_F(LaneServiceTest, OverTheLimitVerifiedThenRefused) {
   EXPECT_EQ(ConnectAndLogin(&c, GoodLogin(), &answer), 2006);
   EXPECT_EQ(answer.text, "REFUSED - Max Connections (Failed)");
   EXPECT_TRUE(c.WaitClosed());
-  LoginSpec wrong = GoodLogin();
+  LoginPlan wrong = GoodLogin();
   wrong.phrase = "wrong";
   EXPECT_EQ(ConnectAndLogin(&d, wrong), 2010);
 }

@@ -24,7 +24,7 @@ namespace {
 
 using lane_peer::CmdResult;
 using lane_peer::LaneSession;
-using lane_peer::LoginSpec;
+using lane_peer::LoginPlan;
 using namespace std::chrono_literals;
 
 // A server whose sessions only hold the socket until told to stop.
@@ -151,8 +151,8 @@ TEST(SocketServerTest, TwoHundredLanesThenTheNextGets2006) {
   testing_support::UseTestParams();
   CClientListener listener;
   ASSERT_EQ(listener.StartListening(0), 0);
-  LoginSpec spec;
-  spec.phrase = testing_support::kTestLoginPhrase;
+  LoginPlan plan;
+  plan.phrase = testing_support::kTestLoginPhrase;
   std::vector<std::unique_ptr<LaneSession>> lanes;
   for (int i = 0; i < 200; ++i) {
     lanes.push_back(std::make_unique<LaneSession>());
@@ -160,7 +160,7 @@ TEST(SocketServerTest, TwoHundredLanesThenTheNextGets2006) {
     ASSERT_TRUE(lane.Connect(listener.GetPort()));
     ASSERT_TRUE(lane.ReadGreeting(20000)) << i;
     CmdResult answer;
-    ASSERT_TRUE(lane.Login(spec, &answer)) << i;
+    ASSERT_TRUE(lane.Login(plan, &answer)) << i;
     ASSERT_EQ(answer.code, 2000) << i;
   }
   ASSERT_TRUE(WaitFor([&] { return listener.GetConnectionCount() == 200; }));
@@ -168,7 +168,7 @@ TEST(SocketServerTest, TwoHundredLanesThenTheNextGets2006) {
   ASSERT_TRUE(extra.Connect(listener.GetPort()));
   ASSERT_TRUE(extra.ReadGreeting(20000));
   CmdResult answer;
-  ASSERT_TRUE(extra.Login(spec, &answer));
+  ASSERT_TRUE(extra.Login(plan, &answer));
   EXPECT_EQ(answer.code, 2006);
   // One lane leaves; the next is served again.
   lanes.back()->Close();
@@ -177,7 +177,7 @@ TEST(SocketServerTest, TwoHundredLanesThenTheNextGets2006) {
   LaneSession next;
   ASSERT_TRUE(next.Connect(listener.GetPort()));
   ASSERT_TRUE(next.ReadGreeting(20000));
-  ASSERT_TRUE(next.Login(spec, &answer));
+  ASSERT_TRUE(next.Login(plan, &answer));
   EXPECT_EQ(answer.code, 2000);
 }
 

@@ -157,26 +157,26 @@ bool LaneSession::ReadGreeting(int timeout_ms) {
   return crypto_.SetServerPublicKeyText(public_key_text_);
 }
 
-std::string LaneSession::BuildLogin(const LoginSpec& spec) const {
+std::string LaneSession::BuildLogin(const LoginPlan& plan) const {
   const std::string challenge(challenge_.begin(), challenge_.end());
-  const std::string encrypted = LaneCrypto::EncryptWithPhrase(spec.phrase, challenge);
+  const std::string encrypted = LaneCrypto::EncryptWithPhrase(plan.phrase, challenge);
   std::string answer =
       LaneCrypto::ToHex(reinterpret_cast<const uint8_t*>(encrypted.data()), encrypted.size());
-  if (spec.lower_case_answer) {
+  if (plan.lower_case_answer) {
     for (char& c : answer) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
-  answer.resize(static_cast<size_t>(spec.answer_chars), '0');
+  answer.resize(static_cast<size_t>(plan.answer_chars), '0');
   std::string login = "lane login";
-  if (spec.with_fs) login += kFs + spec.marker;
+  if (plan.with_fs) login += kFs + plan.marker;
   login += kRs + answer + kUs;
-  if (spec.with_version) login += kDc1 + spec.version_hex + kDc2;
-  login += spec.password;
+  if (plan.with_version) login += kDc1 + plan.version_hex + kDc2;
+  login += plan.password;
   login += kEtx;
   return login;
 }
 
-bool LaneSession::Login(const LoginSpec& spec, CmdResult* answer) {
-  return SendRaw(BuildLogin(spec)) && ReadCmd(answer);
+bool LaneSession::Login(const LoginPlan& plan, CmdResult* answer) {
+  return SendRaw(BuildLogin(plan)) && ReadCmd(answer);
 }
 
 std::string LaneSession::BuildRequest(const std::string& trace, const std::string& body) {

@@ -42,7 +42,7 @@ struct CmdResult {
 bool ParseCmdResponse(const std::string& document, CmdResult* out);
 
 // What goes into a login message.
-struct LoginSpec {
+struct LoginPlan {
   std::string phrase;                 // login phrase of the selected key
   std::string marker;                 // between FS and RS; "M" selects the alternate key
   bool with_fs = true;                // no FS at all when false
@@ -84,9 +84,9 @@ class LaneSession {
   const std::vector<uint8_t>& challenge() const { return challenge_; }
 
   // The login message for the challenge just read (ETX included).
-  std::string BuildLogin(const LoginSpec& spec) const;
+  std::string BuildLogin(const LoginPlan& plan) const;
   // Sends a login and reads the answer.
-  bool Login(const LoginSpec& spec, CmdResult* answer);
+  bool Login(const LoginPlan& plan, CmdResult* answer);
 
   // trace FS '2' "00" STX DC1 key DC2 hex(RC4(body)) ETX, with a fresh session
   // key for each request.

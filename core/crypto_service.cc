@@ -99,7 +99,7 @@ void CCryptoService::Configure(const platform::HostConfig& config, const std::st
   s->components[2] = config.GetOr(platform::kCfgReaderKeyOther1, "");
   s->components[3] = config.GetOr(platform::kCfgReaderKeyOther2, "");
   s->rsa_bits = config.GetOr(platform::kCfgRsaBits, "");
-  platform::MutexLock lock(&mu_);
+  platform::WriterLock lock(&mu_);
   settings_ = std::move(s);
 }
 
@@ -148,7 +148,7 @@ bool CCryptoService::CheckSettings() {
 }
 
 bool CCryptoService::StartCrypto() {
-  platform::MutexLock lock(&mu_);
+  platform::WriterLock lock(&mu_);
   if (!CheckSettings()) return false;
   return StartLocked();
 }
@@ -268,7 +268,7 @@ void CCryptoService::ClearBaseKeys() {
 }
 
 bool CCryptoService::StopCrypto() {
-  platform::MutexLock lock(&mu_);
+  platform::WriterLock lock(&mu_);
   login_key_.reset();
   service_key_.reset();
   alt_login_key_.reset();
@@ -284,7 +284,7 @@ std::string CCryptoService::GetPublicKeyText() const {
 }
 
 bool CCryptoService::GenRandom(uint32_t n, uint8_t* buffer) {
-  platform::MutexLock lock(&mu_);
+  platform::ReaderLock lock(&mu_);
   if (provider_ == nullptr) return false;
   return provider_->GenRandom(n, buffer) == platform::kCryptOk;
 }
@@ -298,19 +298,19 @@ bool CCryptoService::EncryptWithKey(const platform::Rc4Key* key, uint8_t* buffer
 
 bool CCryptoService::EncryptWithLoginKey(uint8_t* buffer, uint32_t* data_len,
                                          uint32_t buffer_len) {
-  platform::MutexLock lock(&mu_);
+  platform::ReaderLock lock(&mu_);
   return EncryptWithKey(login_key_.get(), buffer, data_len, buffer_len);
 }
 
 bool CCryptoService::EncryptWithAltLoginKey(uint8_t* buffer, uint32_t* data_len,
                                             uint32_t buffer_len) {
-  platform::MutexLock lock(&mu_);
+  platform::ReaderLock lock(&mu_);
   return EncryptWithKey(alt_login_key_.get(), buffer, data_len, buffer_len);
 }
 
 bool CCryptoService::EncryptWithServiceKey(uint8_t* buffer, uint32_t* data_len,
                                            uint32_t buffer_len) {
-  platform::MutexLock lock(&mu_);
+  platform::ReaderLock lock(&mu_);
   return EncryptWithKey(service_key_.get(), buffer, data_len, buffer_len);
 }
 
@@ -322,7 +322,7 @@ bool CCryptoService::ImportSessionKey(const uint8_t* blob, uint32_t blob_len,
 
 bool CCryptoService::DecryptRequest(const uint8_t* blob, uint32_t blob_len,
                                     const std::string& hex, std::string* out) {
-  platform::MutexLock lock(&mu_);
+  platform::ReaderLock lock(&mu_);
   std::unique_ptr<platform::Rc4Key> key;
   if (!ImportSessionKey(blob, blob_len, &key)) return false;
   const size_t length = LengthToFirstNul(hex);
@@ -340,7 +340,7 @@ bool CCryptoService::DecryptRequest(const uint8_t* blob, uint32_t blob_len,
 
 bool CCryptoService::EncryptReply(const uint8_t* blob, uint32_t blob_len, std::string* out_hex,
                                   const std::string& plain) {
-  platform::MutexLock lock(&mu_);
+  platform::ReaderLock lock(&mu_);
   std::unique_ptr<platform::Rc4Key> key;
   if (!ImportSessionKey(blob, blob_len, &key)) return false;
   std::vector<uint8_t> buffer(plain.begin(), plain.end());
@@ -351,7 +351,7 @@ bool CCryptoService::EncryptReply(const uint8_t* blob, uint32_t blob_len, std::s
 
 bool CCryptoService::DecryptCardData(const std::string& format, const std::string& block,
                                      const std::string& ksn, std::string* out, int* out_code) {
-  platform::MutexLock lock(&mu_);
+  platform::ReaderLock lock(&mu_);
   CHexCodec codec;
   const size_t ksn_length = LengthToFirstNul(ksn);
   if (ksn_length != kKsnHexLength) {

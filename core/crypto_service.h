@@ -5,10 +5,13 @@
 // derived from pass phrases, produces random bytes and decrypts the card data
 // of encrypting card readers.
 //
-// Threads: any thread. One lock (mu_) is held for the whole body of every
-// operation but GetPublicKeyText, so the key handles and the card-data cipher
-// are used by one caller at a time. StartCrypto logs while holding it: the log
-// queue's lock is the inner one, and nothing here is called from the log.
+// Threads: any thread. One reader/writer lock (mu_) covers the key handles:
+// Configure, StartCrypto and StopCrypto hold it exclusively; every other
+// operation but GetPublicKeyText holds it shared, since the handles are only
+// read between a start and a stop and their operations are safe on several
+// threads at once (lanes never queue behind each other's RSA operation).
+// StartCrypto logs while holding it: the log queue's lock is the inner one,
+// and nothing here is called from the log.
 #ifndef KVT_CORE_CRYPTO_SERVICE_H_
 #define KVT_CORE_CRYPTO_SERVICE_H_
 
@@ -95,12 +98,12 @@ class CCryptoService {
   bool CheckSettings() EXCLUSIVE_LOCKS_REQUIRED(mu_);
   bool StartLocked() EXCLUSIVE_LOCKS_REQUIRED(mu_);
   bool EncryptWithKey(const platform::Rc4Key* key, uint8_t* buffer, uint32_t* data_len,
-                      uint32_t buffer_len) EXCLUSIVE_LOCKS_REQUIRED(mu_);
+                      uint32_t buffer_len) SHARED_LOCKS_REQUIRED(mu_);
   bool ImportSessionKey(const uint8_t* blob, uint32_t blob_len,
-                        std::unique_ptr<platform::Rc4Key>* key) EXCLUSIVE_LOCKS_REQUIRED(mu_);
+                        std::unique_ptr<platform::Rc4Key>* key) SHARED_LOCKS_REQUIRED(mu_);
   void ClearBaseKeys() EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
-  platform::Mutex mu_;
+  platform::SharedMutex mu_;
   std::unique_ptr<Settings> settings_ GUARDED_BY(mu_);
   std::unique_ptr<platform::CryptContext> provider_ GUARDED_BY(mu_);
   std::unique_ptr<platform::CryptExchangeKey> exchange_key_ GUARDED_BY(mu_);

@@ -10,8 +10,8 @@
 // corrupt key file gives NTE_BAD_KEY (never a silent new pair).
 //
 // Threads: a CryptContext and a CryptExchangeKey are immutable once built and
-// their const operations may run on several threads; the crypto service still
-// calls them under its own lock. The fault hooks are thread-safe.
+// their const operations may run on several threads at once (the crypto
+// service calls them under its shared lock). The fault hooks are thread-safe.
 #ifndef KVT_PLATFORM_CRYPTO_API_H_
 #define KVT_PLATFORM_CRYPTO_API_H_
 

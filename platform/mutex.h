@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <shared_mutex>
 
 #include "platform/thread_annotations.h"
 
@@ -40,28 +41,72 @@ class SCOPED_LOCKABLE MutexLock {
   Mutex* const mu_;
 };
 
-// Condition variable bound to one Mutex; Wait must be called with it held.
+// A reader/writer lock: many readers at once, or one writer. For objects that
+// are set up once and then only read, so readers never queue behind each other.
+class LOCKABLE SharedMutex {
+ public:
+  SharedMutex() = default;
+  SharedMutex(const SharedMutex&) = delete;
+  SharedMutex& operator=(const SharedMutex&) = delete;
+
+  void Lock() EXCLUSIVE_LOCK_FUNCTION() { mu_.lock(); }
+  void Unlock() UNLOCK_FUNCTION() { mu_.unlock(); }
+  void ReaderLock() SHARED_LOCK_FUNCTION() { mu_.lock_shared(); }
+  void ReaderUnlock() UNLOCK_FUNCTION() { mu_.unlock_shared(); }
+
+ private:
+  std::shared_mutex mu_;
+};
+
+// Holds a SharedMutex shared for the scope of one operation.
+class SCOPED_LOCKABLE ReaderLock {
+ public:
+  explicit ReaderLock(SharedMutex* mu) SHARED_LOCK_FUNCTION(mu) : mu_(mu) { mu_->ReaderLock(); }
+  ~ReaderLock() UNLOCK_FUNCTION() { mu_->ReaderUnlock(); }
+  ReaderLock(const ReaderLock&) = delete;
+  ReaderLock& operator=(const ReaderLock&) = delete;
+
+ private:
+  SharedMutex* const mu_;
+};
+
+// Holds a SharedMutex exclusively for the scope of one operation.
+class SCOPED_LOCKABLE WriterLock {
+ public:
+  explicit WriterLock(SharedMutex* mu) EXCLUSIVE_LOCK_FUNCTION(mu) : mu_(mu) { mu_->Lock(); }
+  ~WriterLock() UNLOCK_FUNCTION() { mu_->Unlock(); }
+  WriterLock(const WriterLock&) = delete;
+  WriterLock& operator=(const WriterLock&) = delete;
+
+ private:
+  SharedMutex* const mu_;
+};
+
+// Condition variable bound to one Mutex; every wait must be called with that
+// Mutex held. (The waits carry no annotation: the analysis cannot tell that a
+// caller's Mutex is the bound one, so callers state it with GUARDED_BY on the
+// state they wait for.)
 class CondVar {
  public:
   explicit CondVar(Mutex* mu) : mu_(mu) {}
   CondVar(const CondVar&) = delete;
   CondVar& operator=(const CondVar&) = delete;
 
-  void Wait() EXCLUSIVE_LOCKS_REQUIRED(mu_) {
+  void Wait() {
     std::unique_lock<std::mutex> lock(mu_->mu_, std::adopt_lock);
     cv_.wait(lock);
     lock.release();
   }
   // Returns false when the time ran out.
   template <class Rep, class Period>
-  bool WaitFor(std::chrono::duration<Rep, Period> d) EXCLUSIVE_LOCKS_REQUIRED(mu_) {
+  bool WaitFor(std::chrono::duration<Rep, Period> d) {
     std::unique_lock<std::mutex> lock(mu_->mu_, std::adopt_lock);
     bool woke = cv_.wait_for(lock, d) == std::cv_status::no_timeout;
     lock.release();
     return woke;
   }
   template <class Clock, class Duration>
-  bool WaitUntil(std::chrono::time_point<Clock, Duration> t) EXCLUSIVE_LOCKS_REQUIRED(mu_) {
+  bool WaitUntil(std::chrono::time_point<Clock, Duration> t) {
     std::unique_lock<std::mutex> lock(mu_->mu_, std::adopt_lock);
     bool woke = cv_.wait_until(lock, t) == std::cv_status::no_timeout;
     lock.release();

@@ -1,5 +1,6 @@
 #include "transactions/intake.h"
 
+#include <atomic>
 #include <vector>
 
 #include "core/crypto_service.h"
@@ -11,6 +12,15 @@
 #include "core/text_util.h"
 
 namespace kvt {
+
+namespace {
+// The configured lane port; set once at start-up, read by every intake.
+std::atomic<int32_t> g_credit_listening_port{kCreditListeningPort};
+}  // namespace
+
+void SetCreditListeningPort(int32_t port) { g_credit_listening_port.store(port); }
+
+int32_t GetCreditListeningPort() { return g_credit_listening_port.load(); }
 
 namespace {
 
@@ -241,7 +251,7 @@ void DispatchRequest(CTransaction* tran) {
   if (!HandleEncryptedCardData(tran, &map)) return;
 
   if (type == kTranTypeCredit) {
-    if (tran->ListeningPort != kCreditListeningPort) return Fail(tran, kRcCreditWrongPort);
+    if (tran->ListeningPort != GetCreditListeningPort()) return Fail(tran, kRcCreditWrongPort);
     ParseCreditTran(tran, map);
   } else if (type == kTranTypeEMVCredit) {
     if (ParseEmvFields(tran, map)) ParseEmvTran(tran, map);

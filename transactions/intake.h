@@ -25,8 +25,13 @@ inline constexpr char kSTX = '\x02';
 inline constexpr char kDC1 = '\x11';
 inline constexpr char kDC2 = '\x12';
 
-// The port that takes credit requests.
+// The port that takes credit requests unless the host configuration sets
+// another lane port.
 inline constexpr int32_t kCreditListeningPort = 9000;
+// The lane port credit requests must arrive on (the configured client port);
+// set at start-up before the lane service starts, read by any thread.
+void SetCreditListeningPort(int32_t port);
+int32_t GetCreditListeningPort();
 
 // Return codes of the intake.
 inline constexpr int32_t kRcAccepted = 1003;

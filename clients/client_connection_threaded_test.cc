@@ -1,0 +1,773 @@
+// The lane service end to end: the real listener on a free loopback port, the
+// lane peer (written from the protocol) on the other side, and a fake
+// processing thread where the gateway link would move queue entries along.
+#include "clients/client_connection.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "clients/client_listener.h"
+#include "core/crypto_service.h"
+#include "core/log.h"
+#include "core/params.h"
+#include "core/settings_store.h"
+#include "tests/peers/lane_crypto.h"
+#include "tests/peers/lane_session.h"
+#include "tests/support/crypto_fixture.h"
+#include "tests/support/settings_fixture.h"
+#include "transactions/intake.h"
+#include "transactions/stores.h"
+
+namespace kvt {
+namespace {
+
+using lane_peer::CmdResult;
+using lane_peer::HostFrame;
+using lane_peer::JoinPairs;
+using lane_peer::LaneCrypto;
+using lane_peer::LaneSession;
+using lane_peer::LoginPlan;
+using namespace std::chrono_literals;
+
+const std::string FS(1, '\x1C');
+const std::string RS(1, '\x1E');
+const std::string US(1, '\x1F');
+const std::string ETX(1, '\x03');
+
+const std::vector<std::string> kServerVersion = {"TStream=Admin", "MerchantID=m", "ClientID=1",
+                                                 "TranCode=ServerVersion"};
+const std::vector<std::string> kParams = {"TStream=Admin", "MerchantID=m", "ClientID=1",
+                                          "TranCode=GetHalvoraParms"};
+
+std::vector<std::string> CreditSale(const std::string& invoice) {
+  return {"TStream=Transaction", "MerchantID=m",   "ClientID=7",
+          "TranType=Credit",     "InvoiceNo=" + invoice, "RefNo=R1",
+          "TranCode=Sale",       "AcctNo=4111111111111111", "ExpDate=1229",
+          "Purchase=1.00"};
+}
+
+std::vector<std::string> OfflineDecline(const std::string& app_id) {
+  return {"TStream=Transaction", "MerchantID=m",     "ClientID=7",
+          "TranType=EMVCredit",  "InvoiceNo=I9",     "RefNo=R9",
+          "TranCode=EMVOfflineDeclinedSale", "EMVEntrySource=Chip",
+          "AcctNo=4111111111111111", "ExpDate=1229", "Purchase=1.00",
+          "EMVAppID=" + app_id};
+}
+
+// The Luhn check over a run of digits.
+bool LuhnValid(const std::string& digits) {
+  int sum = 0;
+  bool twice = false;
+  for (auto it = digits.rbegin(); it != digits.rend(); ++it) {
+    int d = *it - '0';
+    if (twice) {
+      d *= 2;
+      if (d > 9) d -= 9;
+    }
+    sum += d;
+    twice = !twice;
+  }
+  return sum % 10 == 0;
+}
+
+// Every run of 13 to 19 digits in the line that passes the Luhn check.
+std::vector<std::string> CardNumbersIn(const std::string& line) {
+  std::vector<std::string> found;
+  size_t i = 0;
+  while (i < line.size()) {
+    if (!isdigit(static_cast<unsigned char>(line[i]))) {
+      ++i;
+      continue;
+    }
+    size_t j = i;
+    while (j < line.size() && isdigit(static_cast<unsigned char>(line[j]))) ++j;
+    const std::string run = line.substr(i, j - i);
+    for (size_t len = 13; len <= 19 && len <= run.size(); ++len) {
+      for (size_t at = 0; at + len <= run.size(); ++at) {
+        if (LuhnValid(run.substr(at, len))) found.push_back(run.substr(at, len));
+      }
+    }
+    i = j;
+  }
+  return found;
+}
+
+ClientSessionTiming FastTiming() {
+  ClientSessionTiming t;
+  t.receive_wait = 50ms;
+  t.drain_poll = 20ms;
+  t.idle_timeout = 60s;
+  t.drain_timeout = 10s;
+  return t;
+}
+
+class LaneServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(crypto_.started());
+    testing_support::UseTestParams();
+    g_RequestQueue.ClearQueue();
+    SetLogTapForTesting([this](const std::string& line) {
+      std::lock_guard<std::mutex> lock(log_mu_);
+      log_lines_.push_back(line);
+    });
+  }
+
+  void TearDown() override {
+    listener_.reset();
+    StopProcessor();
+    SetLogTapForTesting(nullptr);
+    std::lock_guard<std::mutex> lock(log_mu_);
+    for (std::string line : log_lines_) {
+      // What the writer puts in the file.
+      MaskLogLine(&line);
+      RemoveAdminMarker(&line);
+      EXPECT_TRUE(CardNumbersIn(line).empty()) << "card number in the log: " << line;
+    }
+    g_RequestQueue.ClearQueue();
+    SetCreditListeningPort(kCreditListeningPort);
+  }
+
+  void Start(ClientSessionTiming timing = FastTiming(), int max_connections = 200,
+             int ceiling = 250) {
+    listener_.reset();
+    listener_ = std::make_unique<CClientListener>(ClientServiceOptions{"SERIAL-0123", timing});
+    listener_->SetMaxConnections(max_connections);
+    listener_->SetSessionCeiling(ceiling);
+    ASSERT_EQ(listener_->StartListening(0), 0);
+    SetCreditListeningPort(listener_->GetPort());
+  }
+
+  static LoginPlan GoodLogin() {
+    LoginPlan plan;
+    plan.phrase = testing_support::kTestLoginPhrase;
+    return plan;
+  }
+
+  // Connects, reads the greeting and logs in; the login answer's code.
+  int ConnectAndLogin(LaneSession* lane, const LoginPlan& plan, CmdResult* answer = nullptr) {
+    CmdResult local;
+    if (answer == nullptr) answer = &local;
+    if (!lane->Connect(listener_->GetPort())) return -1;
+    if (!lane->ReadGreeting()) return -2;
+    if (!lane->Login(plan, answer)) return -3;
+    return answer->code;
+  }
+
+  void LoggedIn(LaneSession* lane) { ASSERT_EQ(ConnectAndLogin(lane, GoodLogin()), 2000); }
+
+  // Sends one request and reads its acknowledgement.
+  void SendAndAck(LaneSession* lane, const std::vector<std::string>& pairs,
+                  const std::string& trace = "trace") {
+    ASSERT_TRUE(lane->SendRaw(lane->BuildRequest(trace, JoinPairs(pairs))));
+    CmdResult ack;
+    ASSERT_TRUE(lane->ReadCmd(&ack));
+    EXPECT_EQ(ack.code, 0);
+    EXPECT_EQ(ack.text.rfind("Queued:045:", 0), 0u) << ack.text;
+    EXPECT_EQ(ack.trace, trace);
+  }
+
+  // Reads an encrypted answer and decrypts it.
+  std::string ReadEncrypted(LaneSession* lane) {
+    HostFrame frame;
+    std::string plain;
+    EXPECT_TRUE(lane->ReadFrame(&frame));
+    EXPECT_EQ(frame.flag, '2');
+    EXPECT_TRUE(lane->Decrypt(frame, &plain));
+    return plain;
+  }
+
+  // The fake processing thread: every queued entry gets the outcome `decide`
+  // gives it (by the entry's invoice number), as the gateway link would write it.
+  void StartProcessor(std::function<bool(CTransaction*)> decide) {
+    processor_stop_ = false;
+    processor_ = std::thread([this, decide] {
+      while (!processor_stop_) {
+        std::list<CTransaction> all;
+        g_RequestQueue.SnapshotAll(all);
+        for (CTransaction& t : all) {
+          if (t.ProcessingState != kProcQueued) continue;
+          if (decide(&t)) g_RequestQueue.UpdateBySeq(t.SequenceNumber, t);
+        }
+        std::this_thread::sleep_for(5ms);
+      }
+    });
+  }
+  void StopProcessor() {
+    processor_stop_ = true;
+    if (processor_.joinable()) processor_.join();
+  }
+
+  bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (done()) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return done();
+  }
+
+  std::vector<std::string> LogLines() {
+    std::lock_guard<std::mutex> lock(log_mu_);
+    return log_lines_;
+  }
+
+  testing_support::ScopedTestCrypto crypto_;
+  std::unique_ptr<CClientListener> listener_;
+  std::thread processor_;
+  std::atomic<bool> processor_stop_{false};
+  std::mutex log_mu_;
+  std::vector<std::string> log_lines_;
+};
+
+TEST_F(LaneServiceTest, GreetingBytes) {
+  Start();
+  LaneSession lane;
+  ASSERT_TRUE(lane.Connect(listener_->GetPort()));
+  HostFrame frame;
+  ASSERT_TRUE(lane.ReadFrame(&frame));
+  EXPECT_EQ(frame.flag, '0');
+  const std::string key_text = g_CryptoService.GetPublicKeyText();
+  const std::regex layout(
+      "<\\?xml version=\"1.0\"\\?>\r\n<RStream>\r\n\t<CmdResponse>\r\n"
+      "\t\t<ResponseOrigin>Server</ResponseOrigin>\r\n"
+      "\t\t<KVTXReturnCode>000000</KVTXReturnCode>\r\n"
+      "\t\t<CmdStatus>Success</CmdStatus>\r\n"
+      "\t\t<TextResponse>CONNECTED to KVT_IP! -- Password \\?\x11([0-9A-F]+)\x12\x1E([0-9A-F]{32})\x1F</TextResponse>\r\n"
+      "\t\t<UserTraceData></UserTraceData>\r\n\t</CmdResponse>\r\n</RStream>\r\n");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(frame.body, m, layout)) << frame.body;
+  EXPECT_EQ("\x11" + m[1].str() + "\x12", key_text);
+  // A fresh challenge for every lane.
+  LaneSession second;
+  ASSERT_TRUE(second.Connect(listener_->GetPort()));
+  ASSERT_TRUE(second.ReadGreeting());
+  ASSERT_TRUE(lane.crypto().SetServerPublicKeyText(key_text));
+  EXPECT_NE(LaneCrypto::ToHex(second.challenge().data(), 16), m[2].str());
+}
+
+TEST_F(LaneServiceTest, LoginOutcomes) {
+  struct Case {
+    const char* what;
+    std::function<void(LoginPlan*)> change;
+    std::vector<std::pair<uint32_t, std::string>> params;
+    int code;
+  };
+  const std::string alt = testing_support::kTestAltLoginPhrase;
+  const Case cases[] = {
+      {"good", [](LoginPlan*) {}, {}, 2000},
+      {"no FS, no marker", [](LoginPlan* s) { s->with_fs = false; }, {}, 2000},
+      {"wrong phrase", [](LoginPlan* s) { s->phrase = "other"; }, {}, 2010},
+      {"marker M, alternate key", [&](LoginPlan* s) { s->marker = "M"; s->phrase = alt; }, {}, 2000},
+      {"marker M, standard key", [](LoginPlan* s) { s->marker = "M"; }, {}, 2010},
+      {"marker m, alternate key", [&](LoginPlan* s) { s->marker = "m"; s->phrase = alt; }, {}, 2010},
+      {"marker m, standard key", [](LoginPlan* s) { s->marker = "m"; }, {}, 2000},
+      {"marker MM, alternate key", [&](LoginPlan* s) { s->marker = "MM"; s->phrase = alt; }, {}, 2010},
+      {"lower-case answer", [](LoginPlan* s) { s->lower_case_answer = true; }, {}, 2010},
+      {"answer of 30", [](LoginPlan* s) { s->answer_chars = 30; }, {}, 2010},
+      {"answer of 34", [](LoginPlan* s) { s->answer_chars = 34; }, {}, 2010},
+      {"no version block", [](LoginPlan* s) { s->with_version = false; }, {}, 2020},
+      {"odd version block", [](LoginPlan* s) { s->version_hex = "ABC"; }, {}, 2000},
+      {"password right", [](LoginPlan* s) { s->password = "pw77"; }, {{4, "Y"}, {5, "pw77"}}, 2000},
+      {"password wrong", [](LoginPlan* s) { s->password = "pw78"; }, {{4, "Y"}, {5, "pw77"}}, 2009},
+      {"password wrong, no version",
+       [](LoginPlan* s) { s->password = "pw78"; s->with_version = false; },
+       {{4, "Y"}, {5, "pw77"}}, 2009},
+      {"parameter 4 N takes anything", [](LoginPlan* s) { s->password = "junk"; },
+       {{4, "N"}, {5, "pw77"}}, 2000},
+      {"empty parameter 5", [](LoginPlan* s) { s->password = ""; }, {{4, "Y"}, {5, ""}}, 2000},
+  };
+  Start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::UseTestParams();
+    CParamSettings set = g_SettingsStore.GetParams();
+    for (const auto& [n, v] : c.params) ASSERT_TRUE(set.SetParamValue(n, v));
+    ASSERT_TRUE(g_SettingsStore.StoreParams(set));
+    LoginPlan plan = GoodLogin();
+    c.change(&plan);
+    LaneSession lane;
+    CmdResult answer;
+    EXPECT_EQ(ConnectAndLogin(&lane, plan, &answer), c.code) << answer.text;
+    if (c.code == 2000) {
+      std::string expected = "Login Verified." + RS;
+      if (plan.version_hex.size() % 2 == 0) {
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(LaneCrypto::FromHex(plan.version_hex, &bytes));
+        const std::string enc =
+            LaneCrypto::EncryptWithPhrase(plan.phrase, std::string(bytes.begin(), bytes.end()));
+        expected += LaneCrypto::ToHex(reinterpret_cast<const uint8_t*>(enc.data()), enc.size());
+      }
+      EXPECT_EQ(answer.text, expected + US);
+      EXPECT_EQ(answer.status, "Success");
+    } else {
+      EXPECT_EQ(answer.status, "Error");
+      EXPECT_TRUE(lane.WaitClosed()) << "the session ends after a refusal";
+    }
+  }
+}
+
+TEST_F(LaneServiceTest, LoginTextsAndTheGoodbyes) {
+  Start();
+  const struct {
+    std::function<void(LoginPlan*)> change;
+    const char* text;
+  } cases[] = {
+      {[](LoginPlan* s) { s->phrase = "x"; },
+       "Password Failed!(Challenge/Response) -- Disconnecting."},
+      {[](LoginPlan* s) { s->with_version = false; },
+       "Requires DEROvezurO Upgrade to 3.xx or Above. - Failed! -- Disconnecting."},
+  };
+  for (const auto& c : cases) {
+    LoginPlan plan = GoodLogin();
+    c.change(&plan);
+    LaneSession lane;
+    CmdResult answer;
+    ConnectAndLogin(&lane, plan, &answer);
+    EXPECT_EQ(answer.text, c.text);
+  }
+  testing_support::UseTestParams({{4, "Y"}, {5, "secret"}});
+  LaneSession lane;
+  CmdResult answer;
+  ConnectAndLogin(&lane, GoodLogin(), &answer);
+  EXPECT_EQ(answer.code, 2009);
+  EXPECT_EQ(answer.text, "Password Failed!(Client/Server) -- Disconnecting.");
+}
+
+TEST_F(LaneServiceTest, LoginNeverCompletedGets2002AfterTheBudget) {
+  ClientSessionTiming t = FastTiming();
+  t.login_budget = 300ms;
+  Start(t);
+  LaneSession lane;
+  ASSERT_TRUE(lane.Connect(listener_->GetPort()));
+  ASSERT_TRUE(lane.ReadGreeting());
+  ASSERT_TRUE(lane.SendRaw("half a login without its end"));
+  const auto start = std::chrono::steady_clock::now();
+  CmdResult answer;
+  ASSERT_TRUE(lane.ReadCmd(&answer));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
+  EXPECT_EQ(answer.code, 2002);
+  EXPECT_EQ(answer.text, "Login Failed! -- Disconnecting.");
+  // Logged as a warning (after the send); the lane got the text unchanged.
+  EXPECT_TRUE(WaitFor([&] {
+    for (const std::string& line : LogLines()) {
+      if (line.find("Login Failed!") != std::string::npos &&
+          line.find("<CmdStatus>Warning</CmdStatus>") != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  }));
+  EXPECT_EQ(answer.status, "Error");
+}
+
+TEST_F(LaneServiceTest, LoginSplitOverReceivesAndLongLoginRefused) {
+  Start();
+  LaneSession lane;
+  ASSERT_TRUE(lane.Connect(listener_->GetPort()));
+  ASSERT_TRUE(lane.ReadGreeting());
+  const std::string login = lane.BuildLogin(GoodLogin());
+  for (size_t at = 0; at < login.size(); at += 7) {
+    ASSERT_TRUE(lane.SendRaw(login.substr(at, 7)));
+    std::this_thread::sleep_for(5ms);
+  }
+  CmdResult answer;
+  ASSERT_TRUE(lane.ReadCmd(&answer));
+  EXPECT_EQ(answer.code, 2000);
+
+  // A login longer than any message can be is never read to its end.
+  LaneSession flood;
+  ASSERT_TRUE(flood.Connect(listener_->GetPort()));
+  ASSERT_TRUE(flood.ReadGreeting());
+  flood.SendRaw(std::string(40000, 'A'));
+  ASSERT_TRUE(flood.ReadCmd(&answer));
+  EXPECT_EQ(answer.code, 2002);
+}
+
+TEST_F(LaneServiceTest, OverTheLimitVerifiedThenRefused) {
+  Start(FastTiming(), /*max_connections=*/2);
+  LaneSession a, b, c, d;
+  LoggedIn(&a);
+  LoggedIn(&b);
+  CmdResult answer;
+  EXPECT_EQ(ConnectAndLogin(&c, GoodLogin(), &answer), 2006);
+  EXPECT_EQ(answer.text, "REFUSED - Max Connections (Failed)");
+  EXPECT_TRUE(c.WaitClosed());
+  LoginPlan wrong = GoodLogin();
+  wrong.phrase = "wrong";
+  EXPECT_EQ(ConnectAndLogin(&d, wrong), 2010);
+}
+
+TEST_F(LaneServiceTest, ShutdownDuringLoginSends2003Only) {
+  Start();
+  LaneSession lane;
+  ASSERT_TRUE(lane.Connect(listener_->GetPort()));
+  ASSERT_TRUE(lane.ReadGreeting());
+  listener_->SetShuttingDown();
+  CmdResult answer;
+  ASSERT_TRUE(lane.ReadCmd(&answer));
+  EXPECT_EQ(answer.code, 2003);
+  EXPECT_EQ(answer.text, "System going off line - please try again later...");
+  EXPECT_TRUE(lane.WaitClosed());
+}
+
+TEST_F(LaneServiceTest, ShutdownDuringTheLoopSends2003Then2004AndKeepsTheQueue) {
+  Start();
+  LaneSession lane;
+  LoggedIn(&lane);
+  SendAndAck(&lane, CreditSale("I1"));
+  listener_->SetShuttingDown();
+  CmdResult answer;
+  ASSERT_TRUE(lane.ReadCmd(&answer));
+  EXPECT_EQ(answer.code, 2003);
+  ASSERT_TRUE(lane.ReadCmd(&answer));
+  EXPECT_EQ(answer.code, 2004);
+  EXPECT_EQ(answer.text, "****Disconnecting****");
+  EXPECT_TRUE(lane.WaitClosed());
+  EXPECT_EQ(g_RequestQueue.GetQueuedCount(), 1);
+}
+
+TEST_F(LaneServiceTest, FramingOfRequests) {
+  Start();
+  LaneSession lane;
+  LoggedIn(&lane);
+  CmdResult answer;
+
+  // Two requests in one send are answered in their order.
+  const std::string two = lane.BuildRequest("one", JoinPairs(kServerVersion));
+  const std::vector<uint8_t> key_one = lane.crypto().session_key();
+  ASSERT_TRUE(lane.SendRaw(two + lane.BuildRequest("two", JoinPairs(kServerVersion))));
+  ASSERT_TRUE(lane.ReadCmd(&answer));
+  EXPECT_EQ(answer.trace, "one");
+  HostFrame frame;
+  ASSERT_TRUE(lane.ReadFrame(&frame));
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(LaneCrypto::FromHex(frame.body, &bytes));
+  const std::string plain = LaneCrypto::Rc4(key_one, std::string(bytes.begin(), bytes.end()));
+  EXPECT_NE(plain.find("<UserTraceData>one</UserTraceData>"), std::string::npos);
+  ASSERT_TRUE(lane.ReadCmd(&answer));
+  EXPECT_EQ(answer.trace, "two");
+  EXPECT_NE(ReadEncrypted(&lane).find("<UserTraceData>two</UserTraceData>"), std::string::npos);
+
+  // A message without FS is refused in clear; its whole text is the trace.
+  const std::string exact(kMaxLaneMessage, 'a');
+  ASSERT_TRUE(lane.SendRaw(exact + ETX));
+  ASSERT_TRUE(lane.ReadCmd(&answer));
+  EXPECT_EQ(answer.code, 4010);
+  EXPECT_EQ(answer.trace, exact);
+
+  // Longer: cut at 32,767 bytes, the byte after the piece is lost.
+  ASSERT_TRUE(lane.SendRaw(exact + "Xbcde" + ETX));
+  ASSERT_TRUE(lane.ReadCmd(&answer));
+  EXPECT_EQ(answer.trace, exact);
+  ASSERT_TRUE(lane.ReadCmd(&answer));
+  EXPECT_EQ(answer.trace, "bcde");
+
+  // A NUL cuts what the handler sees.
+  ASSERT_TRUE(lane.SendRaw(std::string("abc\0def", 7) + ETX));
+  ASSERT_TRUE(lane.ReadCmd(&answer));
+  EXPECT_EQ(answer.trace, "abc");
+}
+
+TEST_F(LaneServiceTest, AbortRequestIsQueuedWithoutAck) {
+  Start();
+  LaneSession lane;
+  LoggedIn(&lane);
+  ASSERT_TRUE(lane.SendRaw("abort" + FS + "A00\x02x" + ETX));
+  // The next answer the lane sees is the acknowledgement of the next request.
+  SendAndAck(&lane, kServerVersion, "after");
+  ReadEncrypted(&lane);
+  ASSERT_TRUE(WaitFor([] { return g_RequestQueue.GetQueuedCount() == 1; }));
+  std::list<CTransaction> all;
+  g_RequestQueue.SnapshotAll(all);
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all.front().IntakeState, kIntakeAbort);
+  EXPECT_EQ(all.front().ClientLabel.rfind("127.0.0.1:", 0), 0u);
+}
+
+TEST_F(LaneServiceTest, LocalAnswersByteForByte) {
+  Start();
+  LaneSession lane;
+  LoggedIn(&lane);
+  const std::string head =
+      "<?xml version=\"1.0\"?>\r\n<RStream>\r\n\t<CmdResponse>\r\n"
+      "\t\t<ResponseOrigin>Server</ResponseOrigin>\r\n";
+  auto cmd = [&](const char* code, const char* text, const char* trace) {
+    return head + "\t\t<KVTXReturnCode>" + code + "</KVTXReturnCode>\r\n" +
+           "\t\t<CmdStatus>Success</CmdStatus>\r\n\t\t<TextResponse>" + text +
+           "</TextResponse>\r\n\t\t<UserTraceData>" + trace +
+           "</UserTraceData>\r\n\t</CmdResponse>\r\n";
+  };
+
+  SendAndAck(&lane, kServerVersion, "v");
+  EXPECT_EQ(ReadEncrypted(&lane),
+            cmd("500000", "QX 5.10", "v") +
+                "\t<ServerVersion>\r\n\t\t<ProductName>Halvora </ProductName>\r\n"
+                "\t\t<ProductClass>Host Based</ProductClass>\r\n"
+                "\t\t<Provider>BluePay-Host</Provider>\r\n"
+                "\t\t<ProductVersion>QX 5.10</ProductVersion>\r\n"
+                "\t\t<SerialNo>SERIAL-0123</SerialNo>\r\n\t</ServerVersion>\r\n</RStream>\r\n");
+
+  for (const auto& [setting, types] : std::vector<std::pair<std::string, std::string>>{
+           {"1", "Credit"}, {"2", "Credit,Debit"}, {"0", "None"}}) {
+    testing_support::UseTestParams({{11, setting}});
+    SendAndAck(&lane, kParams, "p");
+    EXPECT_EQ(ReadEncrypted(&lane), cmd("500001", "Success", "p") +
+                                        "\t<GetHalvoraParams>\r\n\t<PaymentTypes>" + types +
+                                        "</PaymentTypes>\r\n\t</GetHalvoraParams>\r\n</RStream>\r\n")
+        << setting;
+  }
+
+  SendAndAck(&lane, OfflineDecline("A0000000031010"), "o");
+  const std::string visa = ReadEncrypted(&lane);
+  EXPECT_EQ(visa.rfind(cmd("500000", "QX 5.10", "o") +
+                           "\t<OfflineDecline>\r\n\t<EMVParamsRid1>A000000003</EMVParamsRid1>",
+                       0),
+            0u)
+      << visa;
+  EXPECT_NE(visa.find("</CtlsAdditionalCapabilities1>\t</OfflineDecline>\r\n</RStream>\r\n"),
+            std::string::npos)
+      << visa;
+  SendAndAck(&lane, OfflineDecline("B0001"), "o");
+  EXPECT_EQ(ReadEncrypted(&lane), cmd("500000", "QX 5.10", "o") +
+                                      "\t<OfflineDecline>\r\n\t</OfflineDecline>\r\n</RStream>\r\n");
+  EXPECT_EQ(g_RequestQueue.GetQueuedCount(), 0) << "local answers are never queued";
+}
+
+TEST_F(LaneServiceTest, AckCountsTheQueue) {
+  Start();
+  LaneSession lane;
+  LoggedIn(&lane);
+  for (int i = 0; i < 7; ++i) {
+    CTransaction t;
+    g_RequestQueue.Enqueue(t);
+  }
+  ASSERT_TRUE(lane.SendRaw(lane.BuildRequest("t", JoinPairs(kServerVersion))));
+  CmdResult ack;
+  ASSERT_TRUE(lane.ReadCmd(&ack));
+  EXPECT_EQ(ack.text, "Queued:045:007");
+}
+
+// Outcomes the fake processor writes, by invoice number.
+bool Decide(CTransaction* t) {
+  if (t->InvoiceNo == "cancel") {
+    t->ProcessingState = kProcCancelled;
+  } else if (t->InvoiceNo == "gwerror") {
+    t->ProcessingState = kProcGatewayError;
+    t->HostReply.GatewayErrorText = "Gateway down";
+  } else if (t->InvoiceNo == "nodispatch") {
+    t->ProcessingState = kProcNotDispatched;
+    t->ReturnCode = 4027;
+  } else if (t->InvoiceNo.rfind("approve", 0) == 0) {
+    t->ProcessingState = kProcReplyIn;
+    t->HostReply.RawReply = "https://gw/x?Result=APPROVED&RRNO=R77&AUTH_CODE=OK1234&MESSAGE=Approved";
+  } else if (t->InvoiceNo == "decline") {
+    t->ProcessingState = kProcReplyIn;
+    t->HostReply.RawReply = "https://gw/x?Result=DECLINED&RRNO=R78&MESSAGE=Declined";
+  } else {
+    return false;
+  }
+  return true;
+}
+
+TEST_F(LaneServiceTest, DeliveryTable) {
+  Start();
+  std::atomic<size_t> cached_at_answer{0};
+  StartProcessor(Decide);
+  LaneSession lane;
+  LoggedIn(&lane);
+  CmdResult answer;
+  struct Case {
+    const char* invoice;
+    int code;
+  } clear_cases[] = {{"cancel", 1010}, {"gwerror", 4003}, {"nodispatch", 4027}};
+  for (const Case& c : clear_cases) {
+    SendAndAck(&lane, CreditSale(c.invoice));
+    ASSERT_TRUE(lane.ReadCmd(&answer)) << c.invoice;
+    EXPECT_EQ(answer.code, c.code) << c.invoice;
+  }
+  SendAndAck(&lane, CreditSale("decline"));
+  EXPECT_NE(ReadEncrypted(&lane).find("Declined"), std::string::npos);
+  EXPECT_EQ(g_RecentTranCache.GetCount(), 0u) << "declines are never cached";
+  const size_t before = g_RecentTranCache.GetCount();
+  SendAndAck(&lane, CreditSale("approve1"));
+  const std::string approved = ReadEncrypted(&lane);
+  cached_at_answer = g_RecentTranCache.GetCount();
+  EXPECT_NE(approved.find("Approved"), std::string::npos) << approved;
+  EXPECT_EQ(cached_at_answer, before + 1) << "cached before the answer was sent";
+  ASSERT_TRUE(WaitFor([] { return g_RequestQueue.GetQueuedCount() == 0; }))
+      << "every answered entry is purged";
+}
+
+TEST_F(LaneServiceTest, DuplicateCheckByParameter3) {
+  Start();
+  StartProcessor(Decide);
+  LaneSession lane;
+  LoggedIn(&lane);
+  SendAndAck(&lane, CreditSale("approve-dup"));
+  const std::string original = ReadEncrypted(&lane);
+  ASSERT_TRUE(WaitFor([] { return g_RequestQueue.GetQueuedCount() == 0; }));
+  StopProcessor();
+
+  testing_support::UseTestParams({{3, "Y"}});
+  SendAndAck(&lane, CreditSale("approve-dup"));
+  const std::string replayed = ReadEncrypted(&lane);
+  EXPECT_NE(replayed.find("OK1234"), std::string::npos) << replayed;
+  EXPECT_EQ(g_RequestQueue.GetQueuedCount(), 0) << "answered from the cache";
+
+  testing_support::UseTestParams({{3, "N"}});
+  SendAndAck(&lane, CreditSale("approve-dup"));
+  ASSERT_TRUE(WaitFor([] { return g_RequestQueue.GetQueuedCount() == 1; }));
+}
+
+TEST_F(LaneServiceTest, RefusedDuplicateGoesOnAsTheLanesOwnRequest) {
+  Start();
+  testing_support::UseTestParams({{3, "Y"}});
+  // A cached record that cannot be replayed (not in the reply-in state).
+  CTransaction cached;
+  cached.MerchantID = g_SettingsStore.GetParamValue(1);
+  cached.AcctNo = "4111111111111111";
+  cached.InvoiceNo = "I-refused";
+  cached.Total = "100";
+  cached.TranCode = kTranCreditSale;
+  cached.ClientLabel = "10.0.0.9:0001";
+  cached.ProcessingState = kProcAnswered;
+  cached.IntakeState = kIntakeParsed;
+  g_RecentTranCache.AddTransaction(cached);
+  LaneSession lane;
+  LoggedIn(&lane);
+  SendAndAck(&lane, CreditSale("I-refused"));
+  ASSERT_TRUE(WaitFor([] { return g_RequestQueue.GetQueuedCount() == 1; }));
+  std::list<CTransaction> all;
+  g_RequestQueue.SnapshotAll(all);
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_NE(all.front().ClientLabel, "10.0.0.9:0001");
+  EXPECT_EQ(all.front().ProcessingState, kProcQueued);
+}
+
+TEST_F(LaneServiceTest, IdleThenDrainThenGoodbye) {
+  ClientSessionTiming t = FastTiming();
+  t.idle_timeout = 300ms;
+  t.drain_timeout = 300ms;
+  Start(t);
+  LaneSession lane;
+  LoggedIn(&lane);
+  SendAndAck(&lane, CreditSale("never"));
+  CmdResult answer;
+  ASSERT_TRUE(lane.ReadCmd(&answer, 5000));
+  EXPECT_EQ(answer.code, 2004);
+  EXPECT_TRUE(lane.WaitClosed());
+  EXPECT_EQ(g_RequestQueue.GetQueuedCount(), 0) << "the drain dropped what never finished";
+}
+
+TEST_F(LaneServiceTest, DrainEndsAtTheLastAnswerOfALaneThatLeft) {
+  Start();  // drain time-out 10 s
+  LaneSession lane;
+  LoggedIn(&lane);
+  SendAndAck(&lane, CreditSale("approve-late"));
+  lane.Close();
+  ASSERT_TRUE(WaitFor([&] { return listener_->GetConnectionCount() == 1; }));
+  std::this_thread::sleep_for(200ms);
+  const auto start = std::chrono::steady_clock::now();
+  StartProcessor(Decide);
+  ASSERT_TRUE(WaitFor([&] { return listener_->GetConnectionCount() == 0; }, 5s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_EQ(g_RequestQueue.GetQueuedCount(), 0);
+  EXPECT_EQ(g_RecentTranCache.GetCount() > 0, true) << "approvals of a gone lane still cached";
+}
+
+TEST_F(LaneServiceTest, RequestLogMasksAndSkipsTheUnloggedStream) {
+  Start();
+  LaneSession lane;
+  LoggedIn(&lane);
+  std::vector<std::string> sale = CreditSale("masked");
+  sale.push_back("AcctNo=5555555555554444");
+  sale.push_back("EMVData=5A:4111111111111111|9F02:000000000100");
+  SendAndAck(&lane, sale);
+  std::vector<std::string> hidden = kServerVersion;
+  hidden[0] = "TStream=Corvane";
+  ASSERT_TRUE(lane.SendRaw(lane.BuildRequest("h", JoinPairs(hidden))));
+  CmdResult answer;
+  ASSERT_TRUE(lane.ReadCmd(&answer));
+  EXPECT_EQ(answer.code, 100221);
+  bool masked_line = false;
+  for (const std::string& line : LogLines()) {
+    if (line.find("Request ->[") == std::string::npos) continue;
+    EXPECT_EQ(line.find("Corvane"), std::string::npos) << line;
+    if (line.find("InvoiceNo=masked") != std::string::npos) {
+      masked_line = true;
+      EXPECT_NE(line.find("AcctNo=XXXXXXXXXXXX1111"), std::string::npos) << line;
+      EXPECT_NE(line.find("AcctNo=XXXXXXXXXXXX4444"), std::string::npos) << line;
+      EXPECT_NE(line.find("5A:XXXXXXXXXXXXXXXX|9F02:000000000100"), std::string::npos) << line;
+      EXPECT_NE(line.find(" from 127.0.0.1:"), std::string::npos) << line;
+    }
+  }
+  EXPECT_TRUE(masked_line);
+}
+
+TEST_F(LaneServiceTest, DeletingTheListenerEndsEverySession) {
+  Start();
+  std::vector<std::unique_ptr<LaneSession>> lanes;
+  for (int i = 0; i < 5; ++i) {
+    lanes.push_back(std::make_unique<LaneSession>());
+    LoggedIn(lanes.back().get());
+  }
+  ASSERT_TRUE(WaitFor([&] { return listener_->GetConnectionCount() == 5; }));
+  listener_.reset();
+  for (auto& lane : lanes) {
+    CmdResult answer;
+    ASSERT_TRUE(lane->ReadCmd(&answer));
+    EXPECT_EQ(answer.code, 2003);
+  }
+}
+
+TEST_F(LaneServiceTest, ALaneThatStopsReadingCannotHoldItsSession) {
+  Start();
+  listener_->SetSocketTimeout(300ms);
+  LaneSession lane;
+  LoggedIn(&lane);
+  // Every message without FS is answered with its whole text; the lane reads none.
+  std::thread flood([&] {
+    const std::string message = std::string(kMaxLaneMessage, 'a') + ETX;
+    for (int i = 0; i < 400 && lane.SendRaw(message); ++i) {
+    }
+  });
+  std::this_thread::sleep_for(1500ms);
+  const auto start = std::chrono::steady_clock::now();
+  listener_.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  bool send_timed_out = false;
+  for (const std::string& line : LogLines()) {
+    send_timed_out = send_timed_out || line.find("** FAILED ** ") != std::string::npos;
+  }
+  EXPECT_TRUE(send_timed_out) << "the lane's buffers never filled";
+  lane.ShutdownSend();
+  flood.join();
+}
+
+TEST_F(LaneServiceTest, NoRandomChallengeNoGreeting) {
+  Start();
+  g_CryptoService.StopCrypto();
+  LaneSession lane;
+  ASSERT_TRUE(lane.Connect(listener_->GetPort()));
+  HostFrame frame;
+  EXPECT_FALSE(lane.ReadFrame(&frame, 2000)) << "never a greeting with a predictable challenge";
+  EXPECT_TRUE(WaitFor([&] {
+    for (const std::string& line : LogLines()) {
+      if (line.find("Random Buffer Generator Failed!!!") != std::string::npos) return true;
+    }
+    return false;
+  }));
+}
+
+}  // namespace
+}  // namespace kvt

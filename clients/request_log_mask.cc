@@ -1,0 +1,121 @@
+#include "clients/request_log_mask.h"
+
+#include <initializer_list>
+
+#include "core/constants.h"
+#include "core/log.h"
+#include "transactions/intake.h"
+#include "transactions/parsers.h"
+
+namespace kvt {
+namespace {
+
+constexpr char kPairSeparator = '\x1C';  // FS
+constexpr size_t kKeepLastFour = 4;
+constexpr size_t kDervdKeyKept = 6;
+
+void MaskRange(std::string* value, size_t begin, size_t end) {
+  for (size_t i = begin; i < end && i < value->size(); ++i) (*value)[i] = 'X';
+}
+
+void MaskAllButLast(std::string* value, size_t keep) {
+  if (value->size() > keep) MaskRange(value, 0, value->size() - keep);
+}
+
+// Every character but the four before the first '=' (the last four without
+// one) and the '=' signs themselves.
+void MaskTrack2(std::string* value) {
+  const size_t eq = value->find('=');
+  const size_t keep_end = eq == std::string::npos ? value->size() : eq;
+  const size_t keep_begin = keep_end >= kKeepLastFour ? keep_end - kKeepLastFour : 0;
+  for (size_t i = 0; i < value->size(); ++i) {
+    if ((*value)[i] == '=') continue;
+    if (i >= keep_begin && i < keep_end) continue;
+    (*value)[i] = 'X';
+  }
+}
+
+// EMVData is "tag:value|tag:value..."; the tags that carry the card number,
+// track data, the holder's name or the expiry have their values masked.
+void MaskEmvData(std::string* value) {
+  static constexpr std::string_view kCardTags[] = {"57", "5A", "5F20", "5F24", "56", "9F6B"};
+  size_t start = 0;
+  while (start <= value->size()) {
+    size_t end = value->find('|', start);
+    if (end == std::string::npos) end = value->size();
+    const size_t colon = value->find(':', start);
+    if (colon != std::string::npos && colon < end) {
+      const std::string_view tag = std::string_view(*value).substr(start, colon - start);
+      for (std::string_view card_tag : kCardTags) {
+        if (tag == card_tag) {
+          MaskRange(value, colon + 1, end);
+          break;
+        }
+      }
+    }
+    start = end + 1;
+  }
+}
+
+// The MICR line's account number sits between its second transit mark ('t')
+// and the on-us mark ('o'); all of it but the last four characters is masked.
+void MaskRawToad(std::string* value) {
+  const size_t first = value->find_first_of("tT");
+  if (first == std::string::npos) return;
+  const size_t second = value->find_first_of("tT", first + 1);
+  if (second == std::string::npos) return;
+  size_t end = value->find_first_of("oO", second + 1);
+  if (end == std::string::npos) end = value->size();
+  const size_t begin = second + 1;
+  if (end - begin > kKeepLastFour) MaskRange(value, begin, end - kKeepLastFour);
+}
+
+void MaskPair(std::string* pair) {
+  const size_t eq = pair->find('=');
+  if (eq == std::string::npos) return;
+  const std::string_view key = std::string_view(*pair).substr(0, eq);
+  std::string value = pair->substr(eq + 1);
+  if (key == kKeyTrack2) {
+    MaskTrack2(&value);
+  } else if (key == kKeyAcctNo) {
+    MaskAllButLast(&value, kKeepLastFour);
+  } else if (key == kKeyExpDate || key == kKeyCVVData || key == kKeyPINBlock) {
+    MaskRange(&value, 0, value.size());
+  } else if (key == kKeyDervdKey) {
+    MaskRange(&value, kDervdKeyKept, value.size());
+  } else if (key == kKeyEMVData) {
+    MaskEmvData(&value);
+  } else if (key == kKeyRawTOAD) {
+    MaskRawToad(&value);
+  } else {
+    return;
+  }
+  pair->replace(eq + 1, std::string::npos, value);
+}
+
+}  // namespace
+
+std::string MaskRequestForLog(std::string_view body) {
+  std::string out;
+  out.reserve(body.size());
+  size_t start = 0;
+  for (;;) {
+    const size_t end = body.find(kPairSeparator, start);
+    std::string pair(body.substr(start, end == std::string_view::npos ? std::string_view::npos
+                                                                      : end - start));
+    MaskPair(&pair);
+    out += pair;
+    if (end == std::string_view::npos) break;
+    out += kPairSeparator;
+    start = end + 1;
+  }
+  return out;
+}
+
+bool IsUnloggedRequest(const std::string& body) {
+  const CRequestMap pairs = SplitRequestPairs(body);
+  const auto it = pairs.find(kKeyTStream);
+  return it != pairs.end() && IsUnloggedTStream(it->second);
+}
+
+}  // namespace kvt

@@ -68,10 +68,11 @@ int FromResolverError(int eai, int err) {
 
 namespace {
 
-std::string Format(const char* format, int value) __attribute__((format(printf, 1, 0)));
-std::string Format(const char* format, int value) {
-  char text[256];
-  std::snprintf(text, sizeof(text), format, value);
+// The text with its first "%d" replaced by the number.
+std::string Format(const char* pattern, int value) {
+  std::string text = pattern;
+  size_t at = text.find("%d");
+  if (at != std::string::npos) text.replace(at, 2, std::to_string(value));
   return text;
 }
 

@@ -66,7 +66,7 @@ TlsGatewayPeer::~TlsGatewayPeer() {
   SSL_CTX_free(ctx12_);
 }
 
-bool TlsGatewayPeer::Start() {
+bool TlsGatewayPeer::Start(int port) {
   // libssl writes to the socket with write(): a client that has gone must not
   // kill the test.
   signal(SIGPIPE, SIG_IGN);
@@ -76,7 +76,9 @@ bool TlsGatewayPeer::Start() {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  int one = 1;
+  setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
   if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
       listen(listen_fd_, 1024) != 0) {
     close(listen_fd_);
@@ -258,7 +260,10 @@ void TlsGatewayPeer::SendReply(SSL* ssl, int fd, const std::string& reply,
 }
 
 void TlsGatewayPeer::Serve(int fd) {
-  active_++;
+  int now = ++active_;
+  int seen_max = max_active_.load();
+  while (now > seen_max && !max_active_.compare_exchange_weak(seen_max, now)) {
+  }
   Behaviour behaviour;
   {
     std::lock_guard<std::mutex> lock(mu_);

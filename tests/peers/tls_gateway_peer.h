@@ -67,8 +67,8 @@ class TlsGatewayPeer {
   TlsGatewayPeer(const TlsGatewayPeer&) = delete;
   TlsGatewayPeer& operator=(const TlsGatewayPeer&) = delete;
 
-  // Listens on 127.0.0.1, a free port.
-  bool Start();
+  // Listens on 127.0.0.1, on a free port or the one given (a restart).
+  bool Start(int port = 0);
   void Stop();
   int port() const { return port_; }
 
@@ -83,6 +83,8 @@ class TlsGatewayPeer {
   int close_notifies() const { return close_notifies_.load(); }
   // Connections being served right now.
   int active() const { return active_.load(); }
+  // The most connections served at once.
+  int max_active() const { return max_active_.load(); }
 
   // The seal the gateway expects for these form values (MD5, upper-case hex).
   static std::string ExpectedSeal(const std::string& secret_key,
@@ -112,6 +114,7 @@ class TlsGatewayPeer {
   std::atomic<int> handshakes_{0};
   std::atomic<int> close_notifies_{0};
   std::atomic<int> active_{0};
+  std::atomic<int> max_active_{0};
 };
 
 }  // namespace gateway_peer

@@ -91,20 +91,21 @@ int SystemResolve(const std::string& host, in_addr* address, int* err) {
   return 0;
 }
 
-// Waits until `fd` is readable (or hung up), the deadline passes or
-// g_ShutdownEvent is set. True when the socket needs looking at.
+// Waits until `fd` is readable (or hung up), the budget has passed or
+// g_ShutdownEvent is set: one poll on the socket and the event together. True
+// when the socket needs looking at.
 bool WaitReadable(int fd, uint32_t start, uint32_t budget_ms) {
+  const int shutdown_fd = g_ShutdownEvent.ReadableFd();
   for (;;) {
     if (g_ShutdownEvent.IsSet()) return false;
     uint32_t elapsed = platform::ElapsedTicks(start, platform::GetTickCount());
     if (elapsed >= budget_ms) return false;
-    uint32_t remaining = budget_ms - elapsed;
-    // Short slices keep the shutdown event seen within a few milliseconds.
-    int slice = static_cast<int>(remaining < 5 ? remaining : 5);
-    pollfd p{fd, POLLIN, 0};
-    int rc = poll(&p, 1, slice);
-    if (rc > 0) return true;
+    int wait = static_cast<int>(budget_ms - elapsed);
+    pollfd p[2] = {{fd, POLLIN, 0}, {shutdown_fd, POLLIN, 0}};
+    // Without the event's descriptor, short slices keep the event seen.
+    int rc = shutdown_fd >= 0 ? poll(p, 2, wait) : poll(p, 1, wait < 5 ? wait : 5);
     if (rc < 0 && errno != EINTR) return true;
+    if (rc > 0 && p[0].revents != 0) return true;
   }
 }
 

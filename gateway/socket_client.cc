@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -156,6 +157,10 @@ bool CSocketClient::ConnectByAddress(const in_addr& address, int port, uint32_t 
     return false;
   }
   const uint32_t start = platform::GetTickCount();
+  // Every message goes out whole in one send: waiting for more data to
+  // coalesce would only hold a request back behind the peer's delayed ACK.
+  int one = 1;
+  setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
   if (connect(fd_, reinterpret_cast<const sockaddr*>(&peer_address_), sizeof(peer_address_)) == 0) {
     SetBlocking();
     return true;

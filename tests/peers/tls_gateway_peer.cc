@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
@@ -269,6 +270,8 @@ void TlsGatewayPeer::Serve(int fd) {
     std::lock_guard<std::mutex> lock(mu_);
     behaviour = behaviour_;
   }
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
   // Short receive slices, so that Stop is seen while a client is quiet.
   timeval slice{0, 100 * 1000};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof(slice));

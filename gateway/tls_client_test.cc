@@ -1,6 +1,10 @@
 #include "gateway/tls_client.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -131,6 +135,29 @@ TEST_F(GatewayTlsTest, NoCredentialFailsTheFirstHandshakeCall) {
   EXPECT_EQ(client.GetSocketErrorCode(), kTlsHandshakeCallError);
   EXPECT_EQ(client.GetSocketErrorText(),
             "InitializeSecurityContext Failed (A) - Status = -2146893052");
+}
+
+TEST_F(GatewayTlsTest, ServerSilentInTheHandshakeIsGivenUp) {
+  // Accepts (in its backlog) but never says a word.
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  ASSERT_EQ(listen(fd, 4), 0);
+  socklen_t len = sizeof(addr);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  CGatewaySslClient client(provider_->GetCredential());
+  client.SetHandshakeBudgetForTesting(300);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(client.Connect("localhost", ntohs(addr.sin_port), 3000));
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(290));
+  EXPECT_LT(took, std::chrono::milliseconds(2000));
+  EXPECT_EQ(client.GetSocketErrorCode(), kTlsHandshakeIoError);
+  EXPECT_EQ(client.GetSocketErrorText(), "Server disconnected unexpectedly.");
+  EXPECT_FALSE(client.IsConnected());
+  close(fd);
 }
 
 TEST_F(GatewayTlsTest, PostLines) {

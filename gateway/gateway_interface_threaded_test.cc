@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/crypto_service.h"
+#include "core/log.h"
 #include "core/params.h"
 #include "core/settings_store.h"
 #include "gateway/gateway_endpoints.h"
@@ -258,6 +259,36 @@ TEST_F(GatewayInterfaceTest, FailedStartUpTestNamesBothAttempts) {
             "Failed to Connect to BluePay!\nSocket Error Trying to Connect BluePay Error 3006\n"
             "Socket Error Trying to Connect BluePay Error 3006");
   EXPECT_TRUE(g_ShutdownEvent.IsSet());
+}
+
+TEST_F(GatewayInterfaceTest, DoNotVerifySettingOnlyWarns) {
+  testing_support::UseTestParams({{kParamVerifySslCertificate, "N"},
+                                  {kParamDoNotConnectOnStartup, "N"},
+                                  {kParamIpConnectTimeout, "3"}});
+  std::mutex mu;
+  std::vector<std::string> lines;
+  SetLogTapForTesting([&](const std::string& line) {
+    std::lock_guard<std::mutex> lock(mu);
+    lines.push_back(line);
+  });
+  testing_support::LeafOptions other_name;
+  other_name.name = "other.example";
+  auto wrong = std::make_unique<TlsGatewayPeer>(ca_->IssueLeaf("wrong", other_name).cert,
+                                                dir_->File("wrong.key"));
+  ASSERT_TRUE(wrong->Start());
+  UsePorts(wrong->port(), wrong->port());
+  CBluePayInterface gateway(FastOptions());
+  EXPECT_FALSE(gateway.StartInterface());
+  SetLogTapForTesting(nullptr);
+  const std::string mismatch =
+      "VerifyCertificateChain Failed (F) - Error = -2146762481 more: SSL Certificate Common Name "
+      "Does Not Match.";
+  EXPECT_EQ(gateway.GetLastErrorText(),
+            "Failed to Connect to BluePay!\n" + mismatch + "\n" + mismatch);
+  std::lock_guard<std::mutex> lock(mu);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines[0].find("VERIFY SSL CERTIFICATE is 'N': setting ignored"), std::string::npos)
+      << lines[0];
 }
 
 TEST_F(GatewayInterfaceTest, QuittingWhileStartingStopsTheThread) {

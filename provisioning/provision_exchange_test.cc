@@ -103,12 +103,12 @@ class RefusingMedium : public CMemorySlotMedium {
   }
 };
 
-enum class Servers {
-  kPrimary,                    // the primary answers
-  kPrimaryRefusedSecondaryUp,  // nothing listens on the primary's port
-  kBothDown,
-  kPrimaryWrongNameSecondaryUp,
-  kBothWrongName,
+// What listens on each server's port.
+enum class Role {
+  kClosed,     // nothing
+  kServes,     // the peer with the case's script
+  kWrongName,  // a peer whose certificate names another host
+  kMute,       // a peer that never answers the handshake
 };
 
 struct ExchangeCase {
@@ -116,11 +116,14 @@ struct ExchangeCase {
   Script script;
   // Empty: success. Otherwise the exact last error text.
   std::string text;
-  Servers servers = Servers::kPrimary;
+  Role primary = Role::kServes;
+  Role secondary = Role::kClosed;
   bool tls_only = false;
   bool store_fails = false;
   // How often the service gets the final text (the first wait's failure twice).
   size_t finals = 1;
+  // The last error code afterwards; 0 leaves it unchecked.
+  int32_t code = 0;
 };
 
 Script Edited(void (*edit)(ParamItems*)) {
@@ -183,8 +186,8 @@ std::vector<ExchangeCase> Cases() {
        parse + "Parm#: 2 failed to Validate (1) [SECRET KEY|AN2|1|32|*****************]"},
       {"CategoryOutOfRange", Edited([](ParamItems* i) { i->SetValue(6, "2"); }),
        parse + "Parm#: 6 failed to Validate (2) [MERCHANT CATEGORY|NS1|1|2|2]"},
-      {"StoreRefused", Script{}, "Unable to Store Param Settings!", Servers::kPrimary, false,
-       true},
+      {"StoreRefused", Script{}, "Unable to Store Param Settings!", Role::kServes, Role::kClosed,
+       false, true},
       {"SplitOverTwoRecords", First(Script::First::kSplit), ""},
       {"SilenceAfterTheRequest",
        [] {
@@ -194,8 +197,8 @@ std::vector<ExchangeCase> Cases() {
        }(),
        "Wait Message 2 Failed - Timeout Waiting for Verifiable Packet from server  "
        "(ReceiveAndDecrypt)9999",
-       Servers::kPrimary, true},
-      {"PrimaryRefusedSecondaryUp", Script{}, "", Servers::kPrimaryRefusedSecondaryUp},
+       Role::kServes, Role::kClosed, true},
+      {"PrimaryRefusedSecondaryUp", Script{}, "", Role::kClosed, Role::kServes},
   };
   ExchangeCase odd{"OddLengthChallenge", Script{}, "Error(QRNS): Challenge Response Invalid"};
   odd.script.challenge_hex = "ABCDE";
@@ -218,17 +221,19 @@ std::vector<ExchangeCase> Cases() {
   silence.finals = 2;
   cases.push_back(silence);
   ExchangeCase down{"BothDown", Script{}, "Socket Error Trying to Connect BluePay Error 3006",
-                    Servers::kBothDown, true};
-  down.finals = 0;
+                    Role::kClosed, Role::kClosed, true};
+  down.code = 3006;
   cases.push_back(down);
-  ExchangeCase wrong_name{"WrongNameOnThePrimary", Script{}, "",
-                          Servers::kPrimaryWrongNameSecondaryUp, true};
-  cases.push_back(wrong_name);
+  ExchangeCase mute{"NoHandshakeAnswerOnEither", Script{}, "Server disconnected unexpectedly.",
+                    Role::kMute, Role::kMute, true};
+  mute.code = 9999;
+  cases.push_back(mute);
+  cases.push_back({"WrongNameOnThePrimary", Script{}, "", Role::kWrongName, Role::kServes, true});
   ExchangeCase both_wrong{"WrongNameOnBoth", Script{},
                           "VerifyCertificateChain Failed (F) - Error = -2146762481 more: SSL "
                           "Certificate Common Name Does Not Match.",
-                          Servers::kBothWrongName, true};
-  both_wrong.finals = 0;
+                          Role::kWrongName, Role::kWrongName, true};
+  both_wrong.code = 3111;
   cases.push_back(both_wrong);
   return cases;
 }
@@ -265,39 +270,19 @@ class ProvisionExchangeTest : public ::testing::TestWithParam<ExchangeCase> {
     const ExchangeCase& c = GetParam();
     if (c.tls_only && !tls()) GTEST_SKIP() << "needs the TLS channel";
 
-    std::unique_ptr<DeployServicePeer> primary, secondary;
-    int primary_port = deploy_peer::ClosedPort();
-    int secondary_port = deploy_peer::ClosedPort();
     DeployServicePeer* serving = nullptr;
-    switch (c.servers) {
-      case Servers::kPrimary:
-        primary = std::make_unique<DeployServicePeer>(testing_support::kTestServicePhrase,
-                                                      c.script, PeerTls(true));
-        serving = primary.get();
-        break;
-      case Servers::kPrimaryRefusedSecondaryUp:
-        secondary = std::make_unique<DeployServicePeer>(testing_support::kTestServicePhrase,
-                                                        c.script, PeerTls(true));
-        serving = secondary.get();
-        break;
-      case Servers::kBothDown:
-        break;
-      case Servers::kPrimaryWrongNameSecondaryUp:
-        primary = std::make_unique<DeployServicePeer>(testing_support::kTestServicePhrase,
-                                                      c.script, PeerTls(false));
-        secondary = std::make_unique<DeployServicePeer>(testing_support::kTestServicePhrase,
-                                                        c.script, PeerTls(true));
-        serving = secondary.get();
-        break;
-      case Servers::kBothWrongName:
-        primary = std::make_unique<DeployServicePeer>(testing_support::kTestServicePhrase,
-                                                      c.script, PeerTls(false));
-        secondary = std::make_unique<DeployServicePeer>(testing_support::kTestServicePhrase,
-                                                        c.script, PeerTls(false));
-        break;
-    }
-    if (primary) primary_port = primary->port();
-    if (secondary) secondary_port = secondary->port();
+    auto start = [&](Role role, std::unique_ptr<DeployServicePeer>* peer) {
+      Script script = c.script;
+      if (role == Role::kMute) script.no_handshake = true;
+      if (role == Role::kClosed) return deploy_peer::ClosedPort();
+      *peer = std::make_unique<DeployServicePeer>(testing_support::kTestServicePhrase, script,
+                                                  PeerTls(role != Role::kWrongName));
+      if (role == Role::kServes && serving == nullptr) serving = peer->get();
+      return (*peer)->port();
+    };
+    std::unique_ptr<DeployServicePeer> primary, secondary;
+    const int primary_port = start(c.primary, &primary);
+    const int secondary_port = start(c.secondary, &secondary);
 
     CProvisionClient::Options options;
     options.primary = {HostName(), primary_port};
@@ -329,6 +314,9 @@ class ProvisionExchangeTest : public ::testing::TestWithParam<ExchangeCase> {
     } else {
       EXPECT_FALSE(ok);
       EXPECT_EQ(text, c.text);
+      if (c.code != 0) {
+        EXPECT_EQ(client.GetSocketErrorCode(), c.code);
+      }
       EXPECT_EQ(storage_->slots, before_);
       EXPECT_EQ(g_SettingsStore.GetParamValue(kParamMerchantId), "OLDMERCHANT1");
       if (serving != nullptr) {

@@ -374,6 +374,15 @@ void DeployServicePeer::Serve() {
   const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0) return;
   seen_.connected = true;
+  if (script_.no_handshake) {
+    // Holds the connection until the client gives up on it.
+    pollfd c{fd, POLLIN, 0};
+    char buf[4096];
+    while (::poll(&c, 1, 2 * kWaitMs) > 0 && ::recv(fd, buf, sizeof buf, 0) > 0) {
+    }
+    ::close(fd);
+    return;
+  }
 
   SSL_CTX* ctx = nullptr;
   if (tls_) {

@@ -70,6 +70,8 @@ struct Script {
   bool silent_after_request = false;
   // Only TLS 1.2 (so the server's Finished is the last handshake message).
   bool tls12_only = false;
+  // Accepts the connection and never answers the handshake.
+  bool no_handshake = false;
 };
 
 struct Seen {

@@ -7,11 +7,15 @@
 
 #include "core/crypto_service.h"
 #include "core/settings_store.h"
+#include "gateway/gateway_endpoints.h"
+#include "gateway/sspi_provider.h"
 #include "transactions/stores.h"
 
 namespace kvt {
 
+CSspiProvider g_SspiProvider;
 CRequestQueue g_RequestQueue;
+CGatewayEndpoints g_GatewayEndpoints;
 CRecentTranCache g_RecentTranCache;
 CSettingsStore g_SettingsStore;
 CCryptoService g_CryptoService;

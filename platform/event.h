@@ -2,14 +2,23 @@
 // auto-reset (one successful wait consumes it). WaitAny waits on several at once
 // and consumes only the auto-reset event that it returns.
 //
-// Thread-safe: any thread may Set, Reset and wait. All events share one
-// process-wide lock and condition variable, which keeps waits on several events
-// simple; no caller holds that lock outside this file.
+// Thread-safe: any thread may Set, Reset and wait. Each event has its own lock
+// and a list of the threads waiting on it, so a Set wakes only the threads that
+// wait on that event. WaitAny takes the locks of its events in address order;
+// nothing else is called under an event's lock.
+//
+// An event's destructor leaves it usable in the storage it had (the lock needs
+// no destruction, the descriptor is closed and forgotten), so a thread still
+// stopping during static destruction may Set or test a process-wide event.
 #ifndef KVT_PLATFORM_EVENT_H_
 #define KVT_PLATFORM_EVENT_H_
 
 #include <chrono>
+#include <cstdint>
 #include <initializer_list>
+
+#include "platform/mutex.h"
+#include "platform/thread_annotations.h"
 
 namespace platform {
 
@@ -25,11 +34,12 @@ class Event {
   explicit Event(Mode mode, bool initially_set = false);
   Event(const Event&) = delete;
   Event& operator=(const Event&) = delete;
+  ~Event();
 
-  void Set();
-  void Reset();
+  void Set() LOCKS_EXCLUDED(mu_);
+  void Reset() LOCKS_EXCLUDED(mu_);
   // The state without consuming it.
-  bool IsSet() const;
+  bool IsSet() const LOCKS_EXCLUDED(mu_);
 
   // True when the event was (or became) set within the time; consumes an
   // auto-reset event.
@@ -39,9 +49,35 @@ class Event {
   static int WaitAny(std::initializer_list<Event*> events,
                      std::chrono::milliseconds timeout = kInfinite);
 
+  // A descriptor that polls readable (POLLIN) exactly while the event is set, for code that
+  // waits on a socket and the event at once. Manual-reset events only; valid for the event's life.
+  // Made on first use; -1 with errno set when it cannot be made (or the event is auto-reset).
+  int ReadableFd() const LOCKS_EXCLUDED(mu_);
+
+  // How many times a waiting thread has woken from its sleep, in the whole
+  // process; for tests that a Set leaves the waiters of other events asleep.
+  static uint64_t WakeupsForTesting();
+
  private:
+  struct Waiter;
+  // One waiter's place in one event's list (a waiter on n events has n links).
+  struct WaitLink {
+    Waiter* waiter = nullptr;
+    WaitLink* prev = nullptr;
+    WaitLink* next = nullptr;
+  };
+  class ListLock;
+
+  bool TakeIfSet() EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  void Link(WaitLink* link) EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  void Unlink(WaitLink* link) EXCLUSIVE_LOCKS_REQUIRED(mu_);
+
   const bool auto_reset_;
-  bool set_;  // guarded by the shared lock in event.cc
+  mutable Mutex mu_;
+  bool set_ GUARDED_BY(mu_);
+  WaitLink* waiters_ GUARDED_BY(mu_) = nullptr;
+  // The eventfd behind ReadableFd; its count is 1 exactly while set_.
+  mutable int fd_ GUARDED_BY(mu_) = -1;
 };
 
 }  // namespace platform

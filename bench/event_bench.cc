@@ -1,0 +1,85 @@
+// What one Log call costs while other threads sleep on events of their own
+// (the lane and gateway threads of a busy host): 0, 20 and 200 idle waiters.
+// The figures should stay close to each other; a Set that woke every waiter in
+// the process made them grow with the number of idle threads.
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "core/log.h"
+#include "platform/event.h"
+
+namespace {
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    char pattern[] = "/tmp/kvt-event-bench-XXXXXX";
+    if (::mkdtemp(pattern) != nullptr) path_ = pattern;
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::create_directory(path_ + "/CORVANE_LOGS", ec);
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+kvt::CLogFile::Options BenchOptions(const ScratchDir& dir) {
+  kvt::CLogFile::Options options;
+  options.base_dir = dir.path().empty() ? "/nonexistent" : dir.path();
+  return options;
+}
+
+ScratchDir scratch;
+kvt::CLogFile logger(BenchOptions(scratch));
+
+// Threads asleep on events nobody sets until the benchmark ends.
+class IdleWaiters {
+ public:
+  explicit IdleWaiters(int count) {
+    for (int i = 0; i < count; ++i) {
+      events_.push_back(std::make_unique<platform::Event>(platform::Event::Mode::kAuto));
+    }
+    for (int i = 0; i < count; ++i) {
+      threads_.emplace_back([this, i] {
+        platform::Event::WaitAny({events_[i].get(), &stop_});
+      });
+    }
+    // Let them fall asleep before timing starts.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ~IdleWaiters() {
+    stop_.Set();
+    for (auto& t : threads_) t.join();
+  }
+
+ private:
+  platform::Event stop_{platform::Event::Mode::kManual};
+  std::vector<std::unique_ptr<platform::Event>> events_;
+  std::vector<std::thread> threads_;
+};
+
+void BM_LogWithIdleWaiters(benchmark::State& state) {
+  IdleWaiters idle(static_cast<int>(state.range(0)));
+  int n = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(kvt::Log(&logger, "Socket Connect from %s:%04d", "10.0.0.5", ++n));
+  }
+  logger.FlushForTesting();
+}
+BENCHMARK(BM_LogWithIdleWaiters)->Arg(0)->Arg(20)->Arg(200)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,69 @@
+#include "gateway/gateway_endpoints.h"
+
+namespace kvt {
+
+int CGatewayEndpoint::GetPortNumber() const {
+  int value = 0;
+  for (char c : port_) {
+    if (c < '0' || c > '9' || value > 100000) break;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+CGatewayEndpoints::CGatewayEndpoints() {
+  platform::MutexLock lock(&mu_);
+  Reset();
+}
+
+void CGatewayEndpoints::Configure(const platform::HostConfig& config) {
+  CGatewayEndpoint endpoint(config.GetOr(platform::kCfgGatewayHost, ""),
+                            config.GetOr(platform::kCfgGatewayPort, kDefaultGatewayPort));
+  SetEndpoints(endpoint, endpoint);
+}
+
+void CGatewayEndpoints::SetEndpoints(CGatewayEndpoint primary, CGatewayEndpoint backup) {
+  platform::MutexLock lock(&mu_);
+  configured_primary_ = std::move(primary);
+  configured_backup_ = std::move(backup);
+  Reset();
+}
+
+void CGatewayEndpoints::ResetEndpoints() {
+  platform::MutexLock lock(&mu_);
+  Reset();
+}
+
+void CGatewayEndpoints::Reset() {
+  primary_ = configured_primary_;
+  backup_ = configured_backup_;
+  primary_active_ = true;
+  backup_active_ = false;
+}
+
+CGatewayEndpoint CGatewayEndpoints::Current() const {
+  if (primary_active_) return primary_;
+  if (backup_active_) return backup_;
+  return CGatewayEndpoint();
+}
+
+CGatewayEndpoint CGatewayEndpoints::GetCurrentEndpoint() {
+  platform::MutexLock lock(&mu_);
+  return Current();
+}
+
+CGatewayEndpoint CGatewayEndpoints::ReportEndpointFailure(const CGatewayEndpoint& failed) {
+  platform::MutexLock lock(&mu_);
+  if (primary_active_) {
+    if (failed == primary_) {
+      primary_active_ = false;
+      backup_active_ = true;
+    }
+  } else if (failed == backup_) {
+    backup_active_ = false;
+    primary_active_ = true;
+  }
+  return Current();
+}
+
+}  // namespace kvt

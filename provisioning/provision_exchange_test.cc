@@ -2,15 +2,10 @@
 // exchanges, each ending either with the new set stored or with the stored set
 // unchanged byte for byte and the exact reason, which the service also gets as
 // the final message.
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <array>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,9 +14,14 @@
 #include "core/memory_slot_medium.h"
 #include "core/params.h"
 #include "core/settings_store.h"
+#include "gateway/sspi_provider.h"
+#include "platform/file_util.h"
 #include "provisioning/provision_client.h"
+#include "provisioning/provision_ssl_client.h"
 #include "tests/peers/deploy_service.h"
 #include "tests/support/crypto_fixture.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_ca.h"
 
 namespace kvt {
 namespace {
@@ -29,68 +29,6 @@ namespace {
 using deploy_peer::DeployServicePeer;
 using deploy_peer::ParamItems;
 using deploy_peer::Script;
-
-// Plain TCP in place of TLS, for the rows that test the messages only.
-class PlainTestChannel : public CProvisionChannel {
- public:
-  ~PlainTestChannel() override { Disconnect(); }
-  bool Connect(const std::string& host, int port, uint32_t) override {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* res = nullptr;
-    if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &res) != 0) {
-      return Failed(3006, "no such host");
-    }
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int r = ::connect(fd_, res->ai_addr, res->ai_addrlen);
-    ::freeaddrinfo(res);
-    if (r != 0) {
-      Disconnect();
-      return Failed(3006, "connect refused");
-    }
-    return true;
-  }
-  void Disconnect() override {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  bool EncryptSend(const char* data, size_t length) override {
-    return fd_ >= 0 && ::send(fd_, data, length, MSG_NOSIGNAL) == static_cast<ssize_t>(length);
-  }
-  int ReceiveAndDecrypt(uint32_t* count, std::string* text, uint32_t budget_ms) override {
-    *count = 0;
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(budget_ms)) <= 0) {
-      text_ = "plain timeout";
-      return kProvisionReceiveTimeout;
-    }
-    char buf[65536];
-    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-    if (n < 0) return kProvisionReceiveFailed;
-    if (n == 0) return kProvisionReceiveClosed;
-    text->append(buf, static_cast<size_t>(n));
-    *count = static_cast<uint32_t>(n);
-    return kProvisionReceiveOk;
-  }
-  int32_t GetSocketErrorCode() const override { return code_; }
-  std::string GetSocketErrorText() const override { return text_; }
-  void SetSocketErrorText(const std::string& text) override { text_ = text; }
-  void RestoreSocketError(int32_t code, const std::string& text) override {
-    code_ = code;
-    text_ = text;
-  }
-
- private:
-  bool Failed(int32_t code, const char* text) {
-    code_ = code;
-    text_ = text;
-    return false;
-  }
-  int fd_ = -1;
-  int32_t code_ = 9999;
-  std::string text_;
-};
 
 // A medium whose commits fail: the store refuses every new set.
 class RefusingMedium : public CMemorySlotMedium {
@@ -118,13 +56,14 @@ struct ExchangeCase {
   std::string text;
   Role primary = Role::kServes;
   Role secondary = Role::kClosed;
-  bool tls_only = false;
   bool store_fails = false;
   // How often the service gets the final text (the first wait's failure twice).
   size_t finals = 1;
   // The last error code afterwards; 0 leaves it unchecked.
   int32_t code = 0;
 };
+
+void PrintTo(const ExchangeCase& c, std::ostream* os) { *os << c.name; }
 
 Script Edited(void (*edit)(ParamItems*)) {
   Script s;
@@ -187,7 +126,7 @@ std::vector<ExchangeCase> Cases() {
       {"CategoryOutOfRange", Edited([](ParamItems* i) { i->SetValue(6, "2"); }),
        parse + "Parm#: 6 failed to Validate (2) [MERCHANT CATEGORY|NS1|1|2|2]"},
       {"StoreRefused", Script{}, "Unable to Store Param Settings!", Role::kServes, Role::kClosed,
-       false, true},
+       true},
       {"SplitOverTwoRecords", First(Script::First::kSplit), ""},
       {"SilenceAfterTheRequest",
        [] {
@@ -196,8 +135,7 @@ std::vector<ExchangeCase> Cases() {
          return s;
        }(),
        "Wait Message 2 Failed - Timeout Waiting for Verifiable Packet from server  "
-       "(ReceiveAndDecrypt)9999",
-       Role::kServes, Role::kClosed, true},
+       "(ReceiveAndDecrypt)9999"},
       {"PrimaryRefusedSecondaryUp", Script{}, "", Role::kClosed, Role::kServes},
   };
   ExchangeCase odd{"OddLengthChallenge", Script{}, "Error(QRNS): Challenge Response Invalid"};
@@ -206,33 +144,31 @@ std::vector<ExchangeCase> Cases() {
   ExchangeCase handshake{"FirstMessageInTheHandshakesLastSegment",
                          First(Script::First::kWithHandshake), ""};
   handshake.script.tls12_only = true;
-  handshake.tls_only = true;
   cases.push_back(handshake);
   ExchangeCase short_body{"ShortBody", First(Script::First::kShort),
                           "Wait Message 1 Failed - Message shorter than its Content-Length "
                           "(ReceiveMessage)9999"};
-  short_body.tls_only = true;
-  short_body.finals = 0;  // the service has ended its session
+  // Its session ended, the service still reads what the client sends.
+  short_body.finals = 2;
   cases.push_back(short_body);
   ExchangeCase silence{"Silence", First(Script::First::kSilent),
                        "Wait Message 1 Failed - Timeout Waiting for Verifiable Packet from "
                        "server  (ReceiveAndDecrypt)9999"};
-  silence.tls_only = true;
   silence.finals = 2;
   cases.push_back(silence);
   ExchangeCase down{"BothDown", Script{}, "Socket Error Trying to Connect BluePay Error 3006",
-                    Role::kClosed, Role::kClosed, true};
+                    Role::kClosed, Role::kClosed};
   down.code = 3006;
   cases.push_back(down);
   ExchangeCase mute{"NoHandshakeAnswerOnEither", Script{}, "Server disconnected unexpectedly.",
-                    Role::kMute, Role::kMute, true};
+                    Role::kMute, Role::kMute};
   mute.code = 9999;
   cases.push_back(mute);
-  cases.push_back({"WrongNameOnThePrimary", Script{}, "", Role::kWrongName, Role::kServes, true});
+  cases.push_back({"WrongNameOnThePrimary", Script{}, "", Role::kWrongName, Role::kServes});
   ExchangeCase both_wrong{"WrongNameOnBoth", Script{},
                           "VerifyCertificateChain Failed (F) - Error = -2146762481 more: SSL "
                           "Certificate Common Name Does Not Match.",
-                          Role::kWrongName, Role::kWrongName, true};
+                          Role::kWrongName, Role::kWrongName};
   both_wrong.code = 3111;
   cases.push_back(both_wrong);
   return cases;
@@ -240,6 +176,29 @@ std::vector<ExchangeCase> Cases() {
 
 class ProvisionExchangeTest : public ::testing::TestWithParam<ExchangeCase> {
  protected:
+  // One CA, the TLS context that trusts it and the two peer certificates for
+  // the whole table.
+  static void SetUpTestSuite() {
+    dir_ = new testing_support::TempDir();
+    ca_ = new testing_support::TestCa(dir_->path());
+    provider_ = new CSspiProvider();
+    provider_->SetCaFile(ca_->ca_file());
+    ASSERT_TRUE(provider_->StartSspi());
+    good_ = ReadPeerTls(ca_->IssueLeaf("good", {}));
+    wrong_name_ = ReadPeerTls(ca_->IssueLeaf("other", {.name = "other.example"}));
+  }
+  static void TearDownTestSuite() {
+    delete provider_;
+    delete ca_;
+    delete dir_;
+  }
+  static DeployServicePeer::Tls ReadPeerTls(const testing_support::TestCertFiles& files) {
+    DeployServicePeer::Tls tls;
+    EXPECT_TRUE(platform::ReadWholeFile(files.cert, &tls.cert_chain_pem).ok);
+    EXPECT_TRUE(platform::ReadWholeFile(files.key, &tls.key_pem).ok);
+    return tls;
+  }
+
   void SetUp() override {
     ASSERT_TRUE(crypto_.started());
     storage_ = std::make_shared<CMemorySlotMedium::Storage>();
@@ -258,17 +217,14 @@ class ProvisionExchangeTest : public ::testing::TestWithParam<ExchangeCase> {
     before_ = storage_->slots;
   }
 
-  virtual bool tls() const { return false; }
-  virtual std::unique_ptr<CProvisionChannel> MakeChannel() {
-    return std::make_unique<PlainTestChannel>();
+  std::unique_ptr<CProvisionChannel> MakeChannel() {
+    auto channel = std::make_unique<CProvisionSslClient>(provider_->GetCredential());
+    channel->SetHandshakeBudgetForTesting(300);
+    return channel;
   }
-  // The peer's certificate: for the client's host name, or for another one.
-  virtual const DeployServicePeer::Tls* PeerTls(bool right_name) { return nullptr; }
-  virtual std::string HostName() const { return "127.0.0.1"; }
 
   void Run() {
     const ExchangeCase& c = GetParam();
-    if (c.tls_only && !tls()) GTEST_SKIP() << "needs the TLS channel";
 
     DeployServicePeer* serving = nullptr;
     auto start = [&](Role role, std::unique_ptr<DeployServicePeer>* peer) {
@@ -276,7 +232,7 @@ class ProvisionExchangeTest : public ::testing::TestWithParam<ExchangeCase> {
       if (role == Role::kMute) script.no_handshake = true;
       if (role == Role::kClosed) return deploy_peer::ClosedPort();
       *peer = std::make_unique<DeployServicePeer>(testing_support::kTestServicePhrase, script,
-                                                  PeerTls(role != Role::kWrongName));
+                                                  role == Role::kWrongName ? &wrong_name_ : &good_);
       if (role == Role::kServes && serving == nullptr) serving = peer->get();
       return (*peer)->port();
     };
@@ -285,8 +241,8 @@ class ProvisionExchangeTest : public ::testing::TestWithParam<ExchangeCase> {
     const int secondary_port = start(c.secondary, &secondary);
 
     CProvisionClient::Options options;
-    options.primary = {HostName(), primary_port};
-    options.secondary = {HostName(), secondary_port};
+    options.primary = {"localhost", primary_port};
+    options.secondary = {"localhost", secondary_port};
     options.dev_id = "00112233445566778899AABBCCDDEEFF";
     options.machine_id = "test-machine-id";
     options.connect_timeout_ms = 2000;
@@ -345,12 +301,24 @@ class ProvisionExchangeTest : public ::testing::TestWithParam<ExchangeCase> {
     }
   }
 
+  static testing_support::TempDir* dir_;
+  static testing_support::TestCa* ca_;
+  static CSspiProvider* provider_;
+  static DeployServicePeer::Tls good_;
+  static DeployServicePeer::Tls wrong_name_;
+
   testing_support::ScopedTestCrypto crypto_;
   std::shared_ptr<CMemorySlotMedium::Storage> storage_;
   std::array<std::string, kChunkSlotCount> before_;
 };
 
-TEST_P(ProvisionExchangeTest, OverPlainTcp) { Run(); }
+testing_support::TempDir* ProvisionExchangeTest::dir_ = nullptr;
+testing_support::TestCa* ProvisionExchangeTest::ca_ = nullptr;
+CSspiProvider* ProvisionExchangeTest::provider_ = nullptr;
+DeployServicePeer::Tls ProvisionExchangeTest::good_;
+DeployServicePeer::Tls ProvisionExchangeTest::wrong_name_;
+
+TEST_P(ProvisionExchangeTest, RetrieveParams) { Run(); }
 
 INSTANTIATE_TEST_SUITE_P(Table, ProvisionExchangeTest, ::testing::ValuesIn(Cases()),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -274,6 +274,21 @@ TEST_F(ProvisionExchangeFakeTest, UnparsableFirstMessageIsShownUrlEncoded) {
   EXPECT_EQ(client_->GetSocketErrorText(), "Unable to Parse 1 - Content%2dLength%3a+0%0d%0a%0d%0a");
 }
 
+TEST_F(ProvisionClientFakeTest, NoServiceKeyRefusesInsteadOfAnsweringInTheClear) {
+  // The crypto service is not started: neither challenge can be encrypted.
+  testing_support::UseTestParams();
+  for (const char* challenge : {"A1B2", "A1B"}) {
+    fake_->steps.push_back({0, std::string("Content-Length: ") +
+                                   std::to_string(std::string(challenge).size()) + "\r\n\r\n" +
+                                   challenge});
+    EXPECT_FALSE(client_->RetrieveParams());
+    EXPECT_EQ(client_->GetSocketErrorText(), "Parms: Challenge Generation Failed!") << challenge;
+  }
+  // Only the two final messages went out, never a request.
+  ASSERT_EQ(fake_->sent.size(), 2u);
+  EXPECT_EQ(fake_->sent[0].find("REQ="), std::string::npos);
+}
+
 TEST(ProvisionOptionsTest, FromHostConfig) {
   auto options = CProvisionClient::OptionsFromConfig(
       platform::HostConfig::FromValues({{platform::kCfgDeployHostPrimary, "a.example"},

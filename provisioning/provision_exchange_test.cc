@@ -136,6 +136,13 @@ std::vector<ExchangeCase> Cases() {
        }(),
        "Wait Message 2 Failed - Timeout Waiting for Verifiable Packet from server  "
        "(ReceiveAndDecrypt)9999"},
+      {"SessionEndedAfterTheRequest",
+       [] {
+         Script s;
+         s.close_after_request = true;
+         return s;
+       }(),
+       "Wait Message 2 Failed - Server Signaled End of Session. (ReceiveAndDecrypt)9999"},
       {"PrimaryRefusedSecondaryUp", Script{}, "", Role::kClosed, Role::kServes},
   };
   ExchangeCase odd{"OddLengthChallenge", Script{}, "Error(QRNS): Challenge Response Invalid"};

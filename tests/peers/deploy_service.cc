@@ -453,7 +453,12 @@ void DeployServicePeer::Serve() {
         items = ParamItems::GoodSet(answer);
         if (script_.edit) script_.edit(&items);
       }
-      if (!script_.silent_after_request) conn.Send(Frame(items.Payload()));
+      if (script_.close_after_request) {
+        conn.QueueClose();
+        conn.Flush();
+      } else if (!script_.silent_after_request) {
+        conn.Send(Frame(items.Payload()));
+      }
     }
     while (conn.ReadMessage(&body)) seen_.finals.push_back(body);
   }

@@ -68,6 +68,8 @@ struct Script {
   std::function<void(ParamItems*)> edit;
   // No message 3.
   bool silent_after_request = false;
+  // In place of message 3, the close notification (the peer still reads).
+  bool close_after_request = false;
   // Only TLS 1.2 (so the server's Finished is the last handshake message).
   bool tls12_only = false;
   // Accepts the connection and never answers the handshake.

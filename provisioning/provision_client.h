@@ -12,6 +12,11 @@
 // A client lives for one download on the one worker thread that runs it; its
 // last error text (the channel's) is read after that thread has ended. The
 // crypto service and the settings store lock themselves.
+//   CProvisionClient client(
+//       std::make_unique<CProvisionSslClient>(g_SspiProvider.GetCredential()),
+//       CProvisionClient::OptionsFromConfig(config, dev_id, machine_id));
+//   client.set_success(client.RetrieveParams());   // on the worker thread
+//   ... after the worker has ended: client.success(), client.GetSocketErrorText()
 #ifndef KVT_PROVISIONING_PROVISION_CLIENT_H_
 #define KVT_PROVISIONING_PROVISION_CLIENT_H_
 

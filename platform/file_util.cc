@@ -178,6 +178,24 @@ void ForgetTemp(const std::string& temp) {
 
 }  // namespace
 
+int FileExceptionCause(int err) {
+  switch (err) {
+    case ENOENT: return 2;   // fileNotFound
+    case ENOTDIR:
+    case ENAMETOOLONG: return 3;  // badPath
+    case EMFILE:
+    case ENFILE: return 4;   // tooManyOpenFiles
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS: return 5;    // accessDenied
+    case EIO: return 10;     // hardIO
+    case ENOSPC:
+    case EDQUOT: return 13;  // diskFull
+    default: return 1;       // genericException
+  }
+}
+
 bool WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
     ssize_t n = ::write(fd, data, size);

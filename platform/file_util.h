@@ -53,6 +53,10 @@ FileResult ReadWholeFile(const std::string& path, std::string* contents);
 // A regular file owned by this process's user, with no group or other access.
 FileResult CheckPrivateFile(const std::string& path);
 
+// The cause number a Windows file exception would carry for an errno (the
+// numbers operators know from the log lines that report failed file writes).
+int FileExceptionCause(int err);
+
 // Writes all of data, retrying short writes and EINTR; false with errno set.
 bool WriteAll(int fd, const char* data, size_t size);
 

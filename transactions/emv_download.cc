@@ -81,26 +81,6 @@ bool IsSafeMerchantId(const std::string& id) {
   });
 }
 
-// The cause number a Windows file exception would carry for an errno, as the
-// operator knows them from the log.
-int FileErrorCause(int err) {
-  switch (err) {
-    case ENOENT: return 2;   // fileNotFound
-    case ENOTDIR:
-    case ENAMETOOLONG: return 3;  // badPath
-    case EMFILE:
-    case ENFILE: return 4;   // tooManyOpenFiles
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-    case EROFS: return 5;    // accessDenied
-    case EIO: return 10;     // hardIO
-    case ENOSPC:
-    case EDQUOT: return 13;  // diskFull
-    default: return 1;       // genericException
-  }
-}
-
 void RemoveAll(std::string* text, char c) {
   text->erase(std::remove(text->begin(), text->end(), c), text->end());
 }
@@ -288,7 +268,7 @@ void WriteEmvParamReport(const CTransaction& tran) {
         // A file that cannot be created costs it silently; a failed write is logged.
         if (!r.ok && r.text.rfind("cannot create", 0) != 0) {
           outcome = Outcome::kFileError;
-          number = FileErrorCause(r.error);
+          number = platform::FileExceptionCause(r.error);
         }
       }
     } catch (const std::exception&) {

@@ -22,9 +22,9 @@ std::string MissingConfigMessage(const std::string& path) {
          "Create it (mode 0600, owned by the user who runs the host) with one name=value "
          "line for each of:\r\n"
          "gateway_host, deploy_host_primary, deploy_host_secondary, key_container, "
-         "login_phrase, alt_login_phrase, service_phrase, reader_key_infinite_1, "
-         "reader_key_infinite_2, reader_key_other_1, reader_key_other_2 (32 hex digits "
-         "each).\r\n"
+         "login_phrase, alt_login_phrase, service_phrase, and the four card-reader base-key "
+         "components reader_key_infinite_1, reader_key_infinite_2, reader_key_other_1, "
+         "reader_key_other_2 (32 hex digits each).\r\n"
          "Optional: rsa_bits (2048 or 1024), ca_file, client_port, gateway_port, "
          "deploy_port, max_gateway_workers.";
 }

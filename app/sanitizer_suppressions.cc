@@ -1,8 +1,9 @@
 // What the sanitizers are told about the libraries under Qt. Linked into
 // kvt-host and the shell's tests only.
 //
-// LeakSanitizer: fontconfig keeps its configuration and font caches for the
-// life of the process and never frees them.
+// LeakSanitizer: fontconfig keeps its configuration and font caches, and
+// libdbus (which Qt's desktop integration opens on X) its connection data, for
+// the life of the process and never free them.
 //
 // ThreadSanitizer: Qt is not built with it, so TSan sees Qt's memory only
 // through the allocator and libc calls Qt makes, never the atomics with which
@@ -13,7 +14,8 @@
 // threads are still tracked wherever they are taken.
 #if defined(__SANITIZE_ADDRESS__)
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\n";
+  return "leak:libfontconfig.so\n"
+         "leak:libdbus-1.so\n";
 }
 #endif
 

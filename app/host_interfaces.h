@@ -6,14 +6,17 @@
 #define KVT_APP_HOST_INTERFACES_H_
 
 #include <memory>
+#include <string>
 
 #include "app/interface_seams.h"
 #include "platform/host_config.h"
 
 namespace kvt {
 
-// The interfaces the traffic view starts, for this installation.
-std::unique_ptr<CHostInterfaces> MakeHostInterfaces(const platform::HostConfig& config);
+// The interfaces the traffic view starts, for this installation (its data
+// directory holds the installation identifier).
+std::unique_ptr<CHostInterfaces> MakeHostInterfaces(const platform::HostConfig& config,
+                                                    const std::string& data_dir);
 
 // The security package of the gateway link.
 std::unique_ptr<CSecurityPackage> MakeSecurityPackage();

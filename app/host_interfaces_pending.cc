@@ -36,12 +36,21 @@ class PendingSecurityPackage : public CSecurityPackage {
 
 }  // namespace
 
-std::unique_ptr<CHostInterfaces> MakeHostInterfaces(const platform::HostConfig& /*config*/) {
+std::unique_ptr<CHostInterfaces> MakeHostInterfaces(const platform::HostConfig& /*config*/,
+                                                    const std::string& /*data_dir*/) {
   return std::make_unique<PendingInterfaces>();
 }
 
 std::unique_ptr<CSecurityPackage> MakeSecurityPackage() {
   return std::make_unique<PendingSecurityPackage>();
+}
+
+int ConfiguredLanePort(const platform::HostConfig& config) {
+  const std::string text = config.GetOr(platform::kCfgClientPort, "9000");
+  char* end = nullptr;
+  const long port = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || port < 1 || port > 65535) return 9000;
+  return static_cast<int>(port);
 }
 
 }  // namespace kvt

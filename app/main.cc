@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/host_app.h"
@@ -26,8 +27,10 @@ namespace {
 // to it once it exists.
 class QtWindowHost : public kvt::CMainWindowHost {
  public:
+  explicit QtWindowHost(std::string data_dir) : data_dir_(std::move(data_dir)) {}
+
   bool CreateMainWindow(const platform::HostConfig& config) override {
-    interfaces_ = kvt::MakeHostInterfaces(config);
+    interfaces_ = kvt::MakeHostInterfaces(config, data_dir_);
     kvt::CMainFrame::Options options;
     options.interfaces = interfaces_.get();
     options.lane_port = kvt::ConfiguredLanePort(config);
@@ -56,6 +59,7 @@ class QtWindowHost : public kvt::CMainWindowHost {
   }
 
  private:
+  const std::string data_dir_;
   std::unique_ptr<kvt::CHostInterfaces> interfaces_;
   std::unique_ptr<kvt::CMainFrame> frame_;
   bool stop_requested_ = false;
@@ -116,7 +120,7 @@ int main(int argc, char** argv) {
 
   kvt::CQtMessageBox boxes(offscreen);
   kvt::SetMessageBoxAdapter(&boxes);
-  QtWindowHost window;
+  QtWindowHost window(paths.data_dir);
   QtPump pump(&window);
   kvt::SetEventPump(&pump);
   kvt::CSignalStop stop_signals([&] {

@@ -24,7 +24,8 @@ TEST_F(PumpingTest, WaitPumpingWaitsItsTimeAndDispatchesMeanwhile) {
   ui_.Post([&ran] { ++ran; });
   const auto start = std::chrono::steady_clock::now();
   WaitPumping(30);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
+  // The tick count counts whole milliseconds: up to one may be cut off.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(29));
   EXPECT_EQ(ran, 1);
   EXPECT_GT(ui_.pumps, 5);
 }

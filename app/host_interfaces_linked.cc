@@ -13,6 +13,7 @@
 #include "clients/client_listener.h"
 #include "clients/lane_settings.h"
 #include "core/log.h"
+#include "gateway/gateway_endpoints.h"
 #include "gateway/gateway_interface.h"
 #include "gateway/sspi_provider.h"
 #include "gateway/traffic_notices.h"
@@ -110,6 +111,7 @@ std::unique_ptr<CHostInterfaces> MakeHostInterfaces(const platform::HostConfig& 
                                                     const std::string& data_dir) {
   const LaneSettings lanes = ReadLaneSettings(config);
   ApplyLaneSettings(lanes);
+  g_GatewayEndpoints.Configure(config);
   // The ServerVersion answer's SerialNo.
   ClientServiceOptions options;
   std::string error;

@@ -166,8 +166,9 @@ TEST(KvtHostEndToEndTest, KeyedSaleThroughTheWholeProgram) {
   while (!display.empty() && display.back() == '\n') display.pop_back();
   const std::string artefacts = std::string(KVT_ARTEFACT_DIR);
   mkdir(artefacts.c_str(), 0755);
-  const std::string shot = "XAUTHORITY='" + dir.File("xauth") + "' import -display '" + display +
-                           "' -window root '" + artefacts + "/kvt-host-sale.png'";
+  const std::string shot = "XAUTHORITY='" + dir.File("xauth") + "' DISPLAY='" + display +
+                           "' QT_QPA_PLATFORM=xcb " KVT_SCREEN_GRAB " '" + artefacts +
+                           "/kvt-host-sale.png'";
   EXPECT_EQ(std::system(shot.c_str()), 0) << shot;
 
   // SIGTERM: the orderly stop of File > Exit.

@@ -2,10 +2,11 @@
 # kvt-host on a virtual X display (Qt's xcb platform): it starts, shows its
 # main window (a screenshot is saved as the test's artefact), and SIGTERM stops
 # it in order within 30 s with "Server Shutdown . . ." in the log.
-#   xvfb_window_test.sh KVT_HOST ARTEFACT_DIR
+#   xvfb_window_test.sh KVT_HOST SCREEN_GRAB ARTEFACT_DIR
 set -euo pipefail
 host=$1
-artefacts=$2
+grab=$2
+artefacts=$3
 mkdir -p "$artefacts"
 
 work=$(mktemp -d)
@@ -41,14 +42,14 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
     sleep 0.1
   done
   sleep 1
-  import -window root "$1/kvt-host-main-window.png" || echo "no screenshot" >&2
+  "$1" "$2/kvt-host-main-window.png" || echo "no screenshot" >&2
   start=$(date +%s)
   kill -TERM "$pid"
   status=0
   wait "$pid" || status=$?
   echo "stopped with $status after $(( $(date +%s) - start )) s" >&2
   exit "$status"
-' "$host" "$artefacts" || status=$?
+' "$host" "$grab" "$artefacts" || status=$?
 
 cat host.err >&2
 test "$status" -eq 0

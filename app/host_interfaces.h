@@ -1,0 +1,29 @@
+// The program's real interfaces: the one file that knows the gateway link, the
+// client listener and the security package by their own classes, and adapts
+// them to the shell's seams (app/interface_seams.h). main() is written
+// against these three functions only.
+#ifndef KVT_APP_HOST_INTERFACES_H_
+#define KVT_APP_HOST_INTERFACES_H_
+
+#include <memory>
+#include <string>
+
+#include "app/interface_seams.h"
+#include "platform/host_config.h"
+
+namespace kvt {
+
+// The interfaces the traffic view starts, for this installation (its data
+// directory holds the installation identifier).
+std::unique_ptr<CHostInterfaces> MakeHostInterfaces(const platform::HostConfig& config,
+                                                    const std::string& data_dir);
+
+// The security package of the gateway link.
+std::unique_ptr<CSecurityPackage> MakeSecurityPackage();
+
+// The configured lane port (client_port, default 9000).
+int ConfiguredLanePort(const platform::HostConfig& config);
+
+}  // namespace kvt
+
+#endif  // KVT_APP_HOST_INTERFACES_H_

@@ -1,0 +1,134 @@
+// The program's interfaces: the gateway processing interface, the client
+// listener and the security package, adapted to the shell's seams. Built in
+// place of host_interfaces_pending.cc once the gateway and client libraries
+// are part of the build.
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "app/host_interfaces.h"
+#include "app/message_box.h"
+#include "app/pumping.h"
+#include "app/traffic_notices.h"
+#include "clients/client_listener.h"
+#include "clients/lane_settings.h"
+#include "core/log.h"
+#include "gateway/gateway_endpoints.h"
+#include "gateway/gateway_interface.h"
+#include "gateway/sspi_provider.h"
+#include "gateway/traffic_notices.h"
+#include "platform/installation_id.h"
+
+namespace kvt {
+namespace {
+
+// Gateway workers' notices go to the traffic view's mailbox.
+class ViewTrafficNotices : public CTrafficNotices {
+ public:
+  void PostTrafficSent() override { PostTrafficNotice(TrafficNotice::kSent); }
+  void PostTrafficReceived() override { PostTrafficNotice(TrafficNotice::kReceived); }
+};
+
+CBluePayInterface::Options GatewayOptions(uint32_t max_workers) {
+  CBluePayInterface::Options options;
+  options.traffic = std::make_shared<ViewTrafficNotices>();
+  options.wait_for_events = [](int count, platform::Event* const* events) {
+    return WaitForHandlesPumping(count, events);
+  };
+  options.message_box = [](const std::string& text) { AfxMessageBox(text, kMbOk, 0); };
+  options.max_workers = max_workers;
+  return options;
+}
+
+class GatewayLink : public CGatewayLink {
+ public:
+  explicit GatewayLink(uint32_t max_workers) : link_(GatewayOptions(max_workers)) {}
+  bool StartInterface() override { return link_.StartInterface(); }
+  int StopInterface() override { return link_.StopInterface(); }
+  std::string GetLastErrorText() override { return link_.GetLastErrorText(); }
+
+ private:
+  CBluePayInterface link_;
+};
+
+class LaneListener : public CLaneListener {
+ public:
+  LaneListener(const ClientServiceOptions& options, int session_ceiling) : listener_(options) {
+    listener_.SetSessionCeiling(session_ceiling);
+  }
+  int SetMaxConnections(int limit) override { return listener_.SetMaxConnections(limit); }
+  int StartListening(int port) override { return listener_.StartListening(port); }
+  int StopAcceptThread() override { return listener_.StopAcceptThread(); }
+  int GetConnectionCount() override { return listener_.GetConnectionCount(); }
+  void SetShuttingDown() override { listener_.SetShuttingDown(); }
+
+ private:
+  CClientListener listener_;
+};
+
+class Interfaces : public CHostInterfaces {
+ public:
+  Interfaces(uint32_t max_workers, ClientServiceOptions lanes, int session_ceiling)
+      : max_workers_(max_workers), lanes_(std::move(lanes)), session_ceiling_(session_ceiling) {}
+  std::unique_ptr<CGatewayLink> MakeGatewayLink() override {
+    return std::make_unique<GatewayLink>(max_workers_);
+  }
+  std::unique_ptr<CLaneListener> MakeLaneListener() override {
+    return std::make_unique<LaneListener>(lanes_, session_ceiling_);
+  }
+
+ private:
+  const uint32_t max_workers_;
+  const ClientServiceOptions lanes_;
+  const int session_ceiling_;
+};
+
+class SecurityPackage : public CSecurityPackage {
+ public:
+  bool StartSspi(const platform::HostConfig& config) override {
+    g_SspiProvider.Configure(config);
+    if (g_SspiProvider.StartSspi()) return true;
+    const std::string why = g_SspiProvider.GetLastErrorText();
+    Log(GetLogger(), "%s", why.c_str());
+    return false;
+  }
+  void StopSspi() override { g_SspiProvider.StopSspi(); }
+};
+
+LaneSettings ReadLaneSettings(const platform::HostConfig& config) {
+  LaneSettings settings;
+  std::string error;
+  if (!LoadLaneSettings(config, &settings, &error)) {
+    Log(GetLogger(), "%s", error.c_str());
+    settings = LaneSettings();
+  }
+  return settings;
+}
+
+}  // namespace
+
+std::unique_ptr<CHostInterfaces> MakeHostInterfaces(const platform::HostConfig& config,
+                                                    const std::string& data_dir) {
+  const LaneSettings lanes = ReadLaneSettings(config);
+  ApplyLaneSettings(lanes);
+  g_GatewayEndpoints.Configure(config);
+  // The ServerVersion answer's SerialNo.
+  ClientServiceOptions options;
+  std::string error;
+  if (!platform::LoadOrCreateDevId(data_dir, &options.serial_no, &error)) {
+    Log(GetLogger(), "%s", error.c_str());
+    options.serial_no.clear();
+  }
+  return std::make_unique<Interfaces>(MaxGatewayWorkers(config), std::move(options),
+                                      lanes.session_ceiling);
+}
+
+std::unique_ptr<CSecurityPackage> MakeSecurityPackage() {
+  return std::make_unique<SecurityPackage>();
+}
+
+int ConfiguredLanePort(const platform::HostConfig& config) {
+  return ReadLaneSettings(config).client_port;
+}
+
+}  // namespace kvt

@@ -1,7 +1,5 @@
 // The program's interfaces: the gateway processing interface, the client
-// listener and the security package, adapted to the shell's seams. Built in
-// place of host_interfaces_pending.cc once the gateway and client libraries
-// are part of the build.
+// listener and the security package, adapted to the shell's seams.
 #include <memory>
 #include <string>
 #include <utility>

@@ -135,7 +135,7 @@ TEST(KvtHostEndToEndTest, KeyedSaleThroughTheWholeProgram) {
   lane_peer::LaneSession lane;
   ASSERT_TRUE(lane.Connect(lane_port));
   ASSERT_TRUE(lane.ReadGreeting());
-  lane_peer::LoginSpec login;
+  lane_peer::LoginPlan login;
   login.phrase = testing_support::kTestLoginPhrase;
   lane_peer::CmdResult answer;
   ASSERT_TRUE(lane.Login(login, &answer));

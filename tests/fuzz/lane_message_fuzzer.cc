@@ -9,6 +9,7 @@
 // Bits 1-2 of that byte pick the mode character and the listening port.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,12 @@ size_t Occurrences(const std::string& text, const std::string& part) {
 }
 
 Setup& Ready() {
-  static Setup* setup = new Setup;  // kept to the end: the service stays started
+  // Kept until exit, then removed with its data folder (the test key pair).
+  static Setup* setup = [] {
+    auto* made = new Setup;
+    std::atexit([] { delete setup; });
+    return made;
+  }();
   return *setup;
 }
 

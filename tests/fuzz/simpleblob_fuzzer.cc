@@ -43,7 +43,12 @@ struct Setup {
 };
 
 Setup& Ready() {
-  static Setup* setup = new Setup;
+  // Kept until exit, then removed with its data folder (the test key pair).
+  static Setup* setup = [] {
+    auto* made = new Setup;
+    std::atexit([] { delete setup; });
+    return made;
+  }();
   return *setup;
 }
 

@@ -10,11 +10,13 @@
 #include <csignal>
 #include <system_error>
 
-#include "clients/socket_errors.h"
 #include "core/log.h"
+#include "platform/socket_errors.h"
 
 namespace kvt {
 namespace {
+
+namespace wsa = ::platform::wsa;
 
 // Linux drops the SYNs of connects beyond the backlog, which costs each lane of
 // a reconnecting burst a second or more; the system's maximum avoids that.
@@ -50,8 +52,10 @@ bool CSocketConnection::IsConnected() {
   pollfd p{socket_, POLLIN, 0};
   const int r = ::poll(&p, 1, 0);
   if (r < 0) {
-    const int wsa = WsaErrorFromErrno(errno);
-    if (wsa == kWsaEnotsock || wsa == kWsaEnetdown || wsa == kWsaNotInitialised) return false;
+    const int code = wsa::FromErrno(errno);
+    if (code == wsa::kEnotsock || code == wsa::kEnetdown || code == wsa::kNotInitialised) {
+      return false;
+    }
   }
   if (r > 0 && (p.revents & POLLNVAL) != 0) return false;
   const bool readable = r > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
@@ -59,24 +63,24 @@ bool CSocketConnection::IsConnected() {
   const ssize_t n = ::recv(socket_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
   if (n > 0) return true;
   if (n == 0) return !readable;
-  switch (WsaErrorFromErrno(errno)) {
-    case kWsaEwouldblock:
+  switch (wsa::FromErrno(errno)) {
+    case wsa::kEwouldblock:
       return !readable;
-    case kWsaEinprogress:
+    case wsa::kEinprogress:
       return true;
-    case kWsaEconnreset:
-    case kWsaEintr:
-    case kWsaEfault:
-    case kWsaEinval:
-    case kWsaEnotsock:
-    case kWsaEmsgsize:
-    case kWsaEopnotsupp:
-    case kWsaEnetdown:
-    case kWsaEnetreset:
-    case kWsaEconnaborted:
-    case kWsaEisconn:
-    case kWsaEshutdown:
-    case kWsaEtimedout:
+    case wsa::kEconnreset:
+    case wsa::kEintr:
+    case wsa::kEfault:
+    case wsa::kEinval:
+    case wsa::kEnotsock:
+    case wsa::kEmsgsize:
+    case wsa::kEopnotsupp:
+    case wsa::kEnetdown:
+    case wsa::kEnetreset:
+    case wsa::kEconnaborted:
+    case wsa::kEisconn:
+    case wsa::kEshutdown:
+    case wsa::kEtimedout:
       return false;
     default:
       return true;
@@ -255,7 +259,7 @@ void CSocketServer::AcceptThreadProc() {
     if (fd < 0) {
       const int err = errno;
       if (err == EINTR || err == EAGAIN || err == EWOULDBLOCK) continue;
-      Log(GetLogger(), "Accept failed with error %d", WsaErrorFromErrno(err));
+      Log(GetLogger(), "Accept failed with error %d", wsa::FromErrno(err));
       if (IsFatalAcceptError(err)) break;
       std::this_thread::sleep_for(kAcceptBackoff);
       continue;

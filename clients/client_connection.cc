@@ -73,7 +73,7 @@ bool CheckChallengeAnswer(std::string_view answer, const uint8_t* bytes, size_t 
   if (count != n) return false;
   CHexCodec codec;
   uint8_t decoded[kMaxAnswerBytes];
-  for (size_t i = 0; i < count; ++i) decoded[i] = codec.HexPairToByte(answer[2 * i], answer[2 * i + 1]);
+  codec.HexPairsToBytes(answer, decoded);
   return CRYPTO_memcmp(decoded, bytes, n) == 0;
 }
 
@@ -106,7 +106,7 @@ int CheckLoginMessage(std::string_view text, uint8_t* challenge, size_t length,
       CHexCodec codec;
       uint8_t bytes[kMaxVersionBlockHex / 2];
       const size_t count = block.size() / 2;
-      for (size_t i = 0; i < count; ++i) bytes[i] = codec.HexPairToByte(block[2 * i], block[2 * i + 1]);
+      codec.HexPairsToBytes(block, bytes);
       if (count > 0 && !EncryptWithSelectedKey(alternate, bytes, count)) {
         Log(GetLogger(), "Encryption failed on Random Block!!!");
       }

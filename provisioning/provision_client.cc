@@ -167,9 +167,7 @@ bool CProvisionClient::ExchangeParams() {
   std::string cc;
   if (challenge.size() % 2 == 0) {
     std::vector<uint8_t> bytes(challenge.size() / 2);
-    for (size_t i = 0; i < bytes.size(); ++i) {
-      bytes[i] = codec.HexPairToByte(challenge[2 * i], challenge[2 * i + 1]);
-    }
+    codec.HexPairsToBytes(challenge, bytes.data());
     uint32_t length = static_cast<uint32_t>(bytes.size());
     // An answer left unencrypted would tell the server nothing and give the
     // next step a challenge anyone can answer: refuse instead.

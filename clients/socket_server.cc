@@ -12,6 +12,7 @@
 
 #include "core/log.h"
 #include "platform/socket_errors.h"
+#include "platform/socket_probe.h"
 
 namespace kvt {
 namespace {
@@ -49,42 +50,8 @@ bool IsFatalAcceptError(int err) { return err == EBADF || err == ENOTSOCK || err
 // ---- CSocketConnection ----
 
 bool CSocketConnection::IsConnected() {
-  pollfd p{socket_, POLLIN, 0};
-  const int r = ::poll(&p, 1, 0);
-  if (r < 0) {
-    const int code = wsa::FromErrno(errno);
-    if (code == wsa::kEnotsock || code == wsa::kEnetdown || code == wsa::kNotInitialised) {
-      return false;
-    }
-  }
-  if (r > 0 && (p.revents & POLLNVAL) != 0) return false;
-  const bool readable = r > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-  char byte;
-  const ssize_t n = ::recv(socket_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-  if (n > 0) return true;
-  if (n == 0) return !readable;
-  switch (wsa::FromErrno(errno)) {
-    case wsa::kEwouldblock:
-      return !readable;
-    case wsa::kEinprogress:
-      return true;
-    case wsa::kEconnreset:
-    case wsa::kEintr:
-    case wsa::kEfault:
-    case wsa::kEinval:
-    case wsa::kEnotsock:
-    case wsa::kEmsgsize:
-    case wsa::kEopnotsupp:
-    case wsa::kEnetdown:
-    case wsa::kEnetreset:
-    case wsa::kEconnaborted:
-    case wsa::kEisconn:
-    case wsa::kEshutdown:
-    case wsa::kEtimedout:
-      return false;
-    default:
-      return true;
-  }
+  int ignored = 0;
+  return platform::IsSocketAlive(socket_, &ignored);
 }
 
 int CSocketConnection::ReceiveTimed(char* buffer, size_t size, std::chrono::milliseconds wait) {

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/socket_probe.h"
 #include "platform/tick_count.h"
 #include "transactions/stores.h"
 
@@ -204,30 +205,7 @@ bool CSocketClient::HasData() {
 
 bool CSocketClient::IsAlive() {
   if (fd_ < 0) return false;
-  pollfd p{fd_, POLLIN, 0};
-  int rc = poll(&p, 1, 0);
-  if (rc < 0) {
-    int err = NoteErrno();
-    if (err == wsa::kEnotsock || err == wsa::kEnetdown) return false;
-  }
-  const bool readable = rc > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-  char byte;
-  ssize_t n = recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-  if (n < 0) {
-    switch (NoteErrno()) {
-      case wsa::kEintr: case wsa::kEfault: case wsa::kEinval: case wsa::kEnotsock:
-      case wsa::kEmsgsize: case wsa::kEopnotsupp: case wsa::kEnetdown: case wsa::kEnetreset:
-      case wsa::kEconnaborted: case wsa::kEisconn: case wsa::kEshutdown: case wsa::kEtimedout:
-      case wsa::kEconnreset: case wsa::kEnotconn:
-        return false;
-      case wsa::kEwouldblock:
-        n = 0;
-        break;
-      default:
-        return true;  // counts as a read
-    }
-  }
-  return !(readable && n == 0);
+  return platform::IsSocketAlive(fd_, &last_wsa_error_);
 }
 
 int CSocketClient::ReadSocket(char* buffer, int size) {

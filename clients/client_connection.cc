@@ -73,8 +73,57 @@ bool CheckChallengeAnswer(std::string_view answer, const uint8_t* bytes, size_t 
   if (count != n) return false;
   CHexCodec codec;
   uint8_t decoded[kMaxAnswerBytes];
-  for (size_t i = 0; i < count; ++i) decoded[i] = codec.HexPairToByte(answer[2 * i], answer[2 * i + 1]);
+  codec.HexPairsToBytes(answer, decoded);
   return CRYPTO_memcmp(decoded, bytes, n) == 0;
+}
+
+int CheckLoginMessage(std::string_view text, uint8_t* challenge, size_t length,
+                      std::string* version_answer) {
+  version_answer->clear();
+  const size_t rs = text.find(kRs);
+  if (rs == std::string_view::npos) return kLoginBadChallenge;
+  const size_t us = text.find(kUs, rs + 1);
+  if (us == std::string_view::npos) return kLoginBadChallenge;
+  const std::string_view answer = text.substr(rs + 1, us - rs - 1);
+
+  const size_t fs = text.find(kFs);
+  std::string_view marker;
+  if (fs != std::string_view::npos && fs < rs) marker = text.substr(fs + 1, rs - fs - 1);
+  const bool alternate = marker == "M";
+
+  if (!EncryptWithSelectedKey(alternate, challenge, length)) {
+    Log(GetLogger(), "Encryption failed on Random Block!!!");
+    return kLoginBadChallenge;
+  }
+  if (!CheckChallengeAnswer(answer, challenge, length)) return kLoginBadChallenge;
+
+  const size_t dc1 = text.find(kDc1);
+  const size_t dc2 = dc1 == std::string_view::npos ? std::string_view::npos : text.find(kDc2, dc1 + 1);
+  const bool has_version = dc2 != std::string_view::npos;
+  if (has_version) {
+    const std::string_view block = text.substr(dc1 + 1, dc2 - dc1 - 1);
+    if (block.size() < kMaxVersionBlockHex && block.size() % 2 == 0) {
+      CHexCodec codec;
+      uint8_t bytes[kMaxVersionBlockHex / 2];
+      const size_t count = block.size() / 2;
+      codec.HexPairsToBytes(block, bytes);
+      if (count > 0 && !EncryptWithSelectedKey(alternate, bytes, count)) {
+        Log(GetLogger(), "Encryption failed on Random Block!!!");
+      }
+      *version_answer = codec.BytesToHex(count, bytes);
+    }
+  }
+
+  if (g_SettingsStore.GetParamValue(kParamUseClientServerPassword) == "Y") {
+    const std::string password = g_SettingsStore.GetParamValue(kParamClientServerPassword);
+    const size_t p = text.size();
+    if (password.size() >= p ||
+        !ConstantTimeEqual(text.substr(p - password.size()), password)) {
+      return kLoginBadPassword;
+    }
+  }
+  if (!has_version) return kLoginNoVersion;
+  return kLoginAccepted;
 }
 
 CClientConnection::CClientConnection(const ClientServiceOptions& options) : options_(options) {}
@@ -213,52 +262,8 @@ int CClientConnection::VerifyLogin(uint8_t* challenge, size_t length,
   }
   if (etx > kMaxLaneMessage) return kLoginGone;
   // Only the login message itself counts; what follows its ETX is dropped.
-  text.resize(etx);
-
-  const size_t rs = text.find(kRs);
-  if (rs == std::string::npos) return kLoginBadChallenge;
-  const size_t us = text.find(kUs, rs + 1);
-  if (us == std::string::npos) return kLoginBadChallenge;
-  const std::string_view answer = std::string_view(text).substr(rs + 1, us - rs - 1);
-
-  const size_t fs = text.find(kFs);
-  std::string_view marker;
-  if (fs != std::string::npos && fs < rs) marker = std::string_view(text).substr(fs + 1, rs - fs - 1);
-  const bool alternate = marker == "M";
-
-  if (!EncryptWithSelectedKey(alternate, challenge, length)) {
-    Log(GetLogger(), "Encryption failed on Random Block!!!");
-    return kLoginBadChallenge;
-  }
-  if (!CheckChallengeAnswer(answer, challenge, length)) return kLoginBadChallenge;
-
-  const size_t dc1 = text.find(kDc1);
-  const size_t dc2 = dc1 == std::string::npos ? std::string::npos : text.find(kDc2, dc1 + 1);
-  const bool has_version = dc2 != std::string::npos;
-  if (has_version) {
-    const std::string_view block = std::string_view(text).substr(dc1 + 1, dc2 - dc1 - 1);
-    if (block.size() < kMaxVersionBlockHex && block.size() % 2 == 0) {
-      CHexCodec codec;
-      uint8_t bytes[kMaxVersionBlockHex / 2];
-      const size_t count = block.size() / 2;
-      for (size_t i = 0; i < count; ++i) bytes[i] = codec.HexPairToByte(block[2 * i], block[2 * i + 1]);
-      if (count > 0 && !EncryptWithSelectedKey(alternate, bytes, count)) {
-        Log(GetLogger(), "Encryption failed on Random Block!!!");
-      }
-      *version_answer = codec.BytesToHex(count, bytes);
-    }
-  }
-
-  if (g_SettingsStore.GetParamValue(kParamUseClientServerPassword) == "Y") {
-    const std::string password = g_SettingsStore.GetParamValue(kParamClientServerPassword);
-    const size_t p = text.size();
-    if (password.size() >= p ||
-        !ConstantTimeEqual(std::string_view(text).substr(p - password.size()), password)) {
-      return kLoginBadPassword;
-    }
-  }
-  if (!has_version) return kLoginNoVersion;
-  return kLoginAccepted;
+  return CheckLoginMessage(std::string_view(text).substr(0, etx), challenge, length,
+                           version_answer);
 }
 
 void CClientConnection::TakeBytes(const char* data, size_t n) {

@@ -77,6 +77,16 @@ std::string BuildServerMessage(int32_t code, std::string_view letter, std::strin
 // Constant time in the challenge bytes.
 bool CheckChallengeAnswer(std::string_view answer, const uint8_t* bytes, size_t n);
 
+// The check of one login message (the text before its ETX): the challenge
+// answer between RS and US under the key the marker between FS and RS selects,
+// the client/server password at the end when parameter 4 asks for it, and the
+// version block between DC1 and DC2, whose encrypted form goes to
+// *version_answer. challenge is the plain random block, encrypted in place
+// once the check gets that far. kLoginAccepted, kLoginBadChallenge,
+// kLoginBadPassword or kLoginNoVersion.
+int CheckLoginMessage(std::string_view text, uint8_t* challenge, size_t length,
+                      std::string* version_answer);
+
 class CClientConnection : public CSocketConnection {
  public:
   explicit CClientConnection(const ClientServiceOptions& options);

@@ -10,11 +10,14 @@
 #include <csignal>
 #include <system_error>
 
-#include "clients/socket_errors.h"
 #include "core/log.h"
+#include "platform/socket_errors.h"
+#include "platform/socket_probe.h"
 
 namespace kvt {
 namespace {
+
+namespace wsa = ::platform::wsa;
 
 // Linux drops the SYNs of connects beyond the backlog, which costs each lane of
 // a reconnecting burst a second or more; the system's maximum avoids that.
@@ -47,40 +50,8 @@ bool IsFatalAcceptError(int err) { return err == EBADF || err == ENOTSOCK || err
 // ---- CSocketConnection ----
 
 bool CSocketConnection::IsConnected() {
-  pollfd p{socket_, POLLIN, 0};
-  const int r = ::poll(&p, 1, 0);
-  if (r < 0) {
-    const int wsa = WsaErrorFromErrno(errno);
-    if (wsa == kWsaEnotsock || wsa == kWsaEnetdown || wsa == kWsaNotInitialised) return false;
-  }
-  if (r > 0 && (p.revents & POLLNVAL) != 0) return false;
-  const bool readable = r > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-  char byte;
-  const ssize_t n = ::recv(socket_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-  if (n > 0) return true;
-  if (n == 0) return !readable;
-  switch (WsaErrorFromErrno(errno)) {
-    case kWsaEwouldblock:
-      return !readable;
-    case kWsaEinprogress:
-      return true;
-    case kWsaEconnreset:
-    case kWsaEintr:
-    case kWsaEfault:
-    case kWsaEinval:
-    case kWsaEnotsock:
-    case kWsaEmsgsize:
-    case kWsaEopnotsupp:
-    case kWsaEnetdown:
-    case kWsaEnetreset:
-    case kWsaEconnaborted:
-    case kWsaEisconn:
-    case kWsaEshutdown:
-    case kWsaEtimedout:
-      return false;
-    default:
-      return true;
-  }
+  int ignored = 0;
+  return platform::IsSocketAlive(socket_, &ignored);
 }
 
 int CSocketConnection::ReceiveTimed(char* buffer, size_t size, std::chrono::milliseconds wait) {
@@ -255,7 +226,7 @@ void CSocketServer::AcceptThreadProc() {
     if (fd < 0) {
       const int err = errno;
       if (err == EINTR || err == EAGAIN || err == EWOULDBLOCK) continue;
-      Log(GetLogger(), "Accept failed with error %d", WsaErrorFromErrno(err));
+      Log(GetLogger(), "Accept failed with error %d", wsa::FromErrno(err));
       if (IsFatalAcceptError(err)) break;
       std::this_thread::sleep_for(kAcceptBackoff);
       continue;

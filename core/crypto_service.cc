@@ -359,7 +359,7 @@ bool CCryptoService::DecryptCardData(const std::string& format, const std::strin
     return false;
   }
   uint8_t serial[kKsnBytes];
-  for (size_t i = 0; i < kKsnBytes; ++i) serial[i] = codec.HexPairToByte(ksn[2 * i], ksn[2 * i + 1]);
+  codec.HexPairsToBytes(std::string_view(ksn).substr(0, kKsnHexLength), serial);
 
   const size_t block_length = LengthToFirstNul(block);
   if (block_length > kMaxBlockHexLength || block_length % 2 != 0) {
@@ -368,7 +368,7 @@ bool CCryptoService::DecryptCardData(const std::string& format, const std::strin
   }
   const size_t n = block_length / 2;
   uint8_t data[kMaxBlockHexLength / 2];
-  for (size_t i = 0; i < n; ++i) data[i] = codec.HexPairToByte(block[2 * i], block[2 * i + 1]);
+  codec.HexPairsToBytes(std::string_view(block).substr(0, block_length), data);
 
   // Not started: there is no base key to derive from.
   if (!base_keys_ready_ || DukptCounter(serial) == 0) {

@@ -20,6 +20,10 @@ uint8_t CHexCodec::HexPairToByte(char hi, char lo) const {
   return static_cast<uint8_t>((HexValue(hi) << 4) | HexValue(lo));
 }
 
+void CHexCodec::HexPairsToBytes(std::string_view text, uint8_t* out) const {
+  for (size_t i = 0; i + 1 < text.size(); i += 2) out[i / 2] = HexPairToByte(text[i], text[i + 1]);
+}
+
 std::string CHexCodec::BytesToHex(size_t count, const uint8_t* bytes) const {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string text(count * 2, '0');
@@ -35,7 +39,7 @@ bool CHexCodec::TranslateHexStringToByteArray(const std::string& text, uint8_t* 
   const size_t length = LengthToFirstNul(text);
   *count = 0;
   if (length % 2 != 0) return false;
-  for (size_t i = 0; i < length; i += 2) out[i / 2] = HexPairToByte(text[i], text[i + 1]);
+  HexPairsToBytes(std::string_view(text).substr(0, length), out);
   *count = length / 2;
   return true;
 }

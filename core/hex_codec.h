@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace kvt {
 
@@ -20,6 +21,10 @@ class CHexCodec {
 
   // hi is the high half; characters outside 0-9 A-F count as 0.
   uint8_t HexPairToByte(char hi, char lo) const;
+
+  // The first text.size() / 2 pairs of text into out (a last odd character is
+  // left); a NUL is a character like any other and counts as 0.
+  void HexPairsToBytes(std::string_view text, uint8_t* out) const;
 
   // 2 * count upper-case characters, no separators.
   std::string BytesToHex(size_t count, const uint8_t* bytes) const;

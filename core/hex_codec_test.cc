@@ -51,6 +51,19 @@ TEST(HexCodecTest, TranslateStopsAtNulAndRefusesOddLengths) {
   EXPECT_FALSE(codec.TranslateHexStringToByteArray(std::string("123\0" "4", 5), out, &count));
 }
 
+TEST(HexCodecTest, PairsDecodeOverNulsAndLeaveALastOddCharacter) {
+  CHexCodec codec;
+  uint8_t out[3] = {0xEE, 0xEE, 0xEE};
+  codec.HexPairsToBytes(std::string_view("1\0a9F7", 6), out);
+  EXPECT_EQ(out[0], 0x10);
+  EXPECT_EQ(out[1], 0x09);
+  EXPECT_EQ(out[2], 0xF7);
+  uint8_t odd[2] = {0xEE, 0xEE};
+  codec.HexPairsToBytes("AB1", odd);
+  EXPECT_EQ(odd[0], 0xAB);
+  EXPECT_EQ(odd[1], 0xEE);
+}
+
 TEST(HexCodecTest, RoundTripsEveryByte) {
   CHexCodec codec;
   std::vector<uint8_t> bytes(256);

@@ -36,22 +36,14 @@ int CHttpReply::SplitReplyLines(std::string_view text, std::vector<std::string>*
                                 std::string* body) {
   lines->clear();
   body->clear();
-  std::string line;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '\r') continue;
-    if (c != '\n') {
-      line += c;
-      continue;
+  ForEachLine(text, [&](const std::string& line, size_t end) {
+    if (!line.empty()) {
+      lines->push_back(line);
+      return true;
     }
-    if (line.empty()) {
-      body->assign(text.substr(i + 1));
-      return static_cast<int>(lines->size());
-    }
-    lines->push_back(std::move(line));
-    line.clear();
-  }
-  if (!line.empty()) lines->push_back(std::move(line));
+    body->assign(text.substr(end));
+    return false;
+  });
   return static_cast<int>(lines->size());
 }
 
@@ -94,27 +86,24 @@ long ContentLengthValue(std::string_view line) {
   return DecimalPrefix(SafeMid(line, colon + 2));
 }
 
-bool IsHttpReplyComplete(std::string_view text) {
+bool IsWholeAtEmptyLine(std::string_view text, long (*length_of)(std::string_view line)) {
   long content_length = 0;
-  std::string line;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '\r') continue;
-    if (c != '\n') {
-      line += c;
-      continue;
+  bool complete = false;
+  ForEachLine(text, [&](const std::string& line, size_t end) {
+    if (end == std::string_view::npos) return false;
+    if (!line.empty()) {
+      if (IsContentLengthLine(line)) content_length = length_of(line);
+      return true;
     }
-    if (line.empty()) {
-      if (content_length == 0) return true;
-      if (content_length > 0 && text.size() - (i + 1) == static_cast<size_t>(content_length)) {
-        return true;
-      }
-    } else if (IsContentLengthLine(line)) {
-      content_length = ContentLengthValue(line);
-    }
-    line.clear();
-  }
-  return false;
+    complete = content_length == 0 ||
+               (content_length > 0 && text.size() - end == static_cast<size_t>(content_length));
+    return !complete;
+  });
+  return complete;
+}
+
+bool IsHttpReplyComplete(std::string_view text) {
+  return IsWholeAtEmptyLine(text, ContentLengthValue);
 }
 
 }  // namespace kvt

@@ -12,60 +12,11 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/socket_probe.h"
 #include "platform/tick_count.h"
 #include "transactions/stores.h"
 
 namespace kvt {
-
-namespace wsa {
-
-int FromErrno(int err) {
-  switch (err) {
-    case EINTR: return kEintr;
-    case EBADF: return kEbadf;
-    case EACCES: return kEacces;
-    case EFAULT: return kEfault;
-    case EINVAL: return kEinval;
-    case EMFILE: return kEmfile;
-    case EAGAIN: return kEwouldblock;
-    case EINPROGRESS: return kEinprogress;
-    case EALREADY: return kEalready;
-    case ENOTSOCK: return kEnotsock;
-    case EMSGSIZE: return kEmsgsize;
-    case EOPNOTSUPP: return kEopnotsupp;
-    case EAFNOSUPPORT: return kEafnosupport;
-    case EADDRINUSE: return kEaddrinuse;
-    case EADDRNOTAVAIL: return kEaddrnotavail;
-    case ENETDOWN: return kEnetdown;
-    case ENETUNREACH: return kEnetunreach;
-    case ENETRESET: return kEnetreset;
-    case ECONNABORTED: return kEconnaborted;
-    case ECONNRESET: return kEconnreset;
-    case ENOBUFS: return kEnobufs;
-    case EISCONN: return kEisconn;
-    case ENOTCONN: return kEnotconn;
-    case EPIPE: return kEshutdown;
-    case ESHUTDOWN: return kEshutdown;
-    case ETIMEDOUT: return kEtimedout;
-    case ECONNREFUSED: return kEconnrefused;
-    case EHOSTDOWN: return kEhostdown;
-    case EHOSTUNREACH: return kEhostunreach;
-    default: return err;
-  }
-}
-
-int FromResolverError(int eai, int err) {
-  switch (eai) {
-    case EAI_NONAME: return kHostNotFound;
-    case EAI_AGAIN: return kTryAgain;
-    case EAI_NODATA: return kNoData;
-    case EAI_ADDRFAMILY: return kNoData;
-    case EAI_SYSTEM: return FromErrno(err);
-    default: return kNoRecovery;
-  }
-}
-
-}  // namespace wsa
 
 namespace {
 
@@ -254,30 +205,7 @@ bool CSocketClient::HasData() {
 
 bool CSocketClient::IsAlive() {
   if (fd_ < 0) return false;
-  pollfd p{fd_, POLLIN, 0};
-  int rc = poll(&p, 1, 0);
-  if (rc < 0) {
-    int err = NoteErrno();
-    if (err == wsa::kEnotsock || err == wsa::kEnetdown) return false;
-  }
-  const bool readable = rc > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-  char byte;
-  ssize_t n = recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-  if (n < 0) {
-    switch (NoteErrno()) {
-      case wsa::kEintr: case wsa::kEfault: case wsa::kEinval: case wsa::kEnotsock:
-      case wsa::kEmsgsize: case wsa::kEopnotsupp: case wsa::kEnetdown: case wsa::kEnetreset:
-      case wsa::kEconnaborted: case wsa::kEisconn: case wsa::kEshutdown: case wsa::kEtimedout:
-      case wsa::kEconnreset: case wsa::kEnotconn:
-        return false;
-      case wsa::kEwouldblock:
-        n = 0;
-        break;
-      default:
-        return true;  // counts as a read
-    }
-  }
-  return !(readable && n == 0);
+  return platform::IsSocketAlive(fd_, &last_wsa_error_);
 }
 
 int CSocketClient::ReadSocket(char* buffer, int size) {

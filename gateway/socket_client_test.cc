@@ -178,14 +178,5 @@ TEST_F(SocketClientTest, SendToAResetPeerFailsWith3003) {
   EXPECT_EQ(client.GetSocketErrorText(), "Socket Error Sending 3003");
 }
 
-TEST(WsaErrorTest, ErrnoMapsToTheWindowsSocketsNumbers) {
-  EXPECT_EQ(wsa::FromErrno(ECONNREFUSED), 10061);
-  EXPECT_EQ(wsa::FromErrno(ECONNRESET), 10054);
-  EXPECT_EQ(wsa::FromErrno(EAGAIN), 10035);
-  EXPECT_EQ(wsa::FromErrno(EINPROGRESS), 10036);
-  EXPECT_EQ(wsa::FromErrno(ETIMEDOUT), 10060);
-  EXPECT_EQ(wsa::FromErrno(ENOENT), ENOENT);
-}
-
 }  // namespace
 }  // namespace kvt

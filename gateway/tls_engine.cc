@@ -236,17 +236,19 @@ bool CTlsClientEngine::PerformHandshake() {
   return HandshakeLoop(true, platform::GetTickCount(), handshake_budget_ms_);
 }
 
+int CTlsClientEngine::ReceiveInput(uint32_t start, uint32_t budget_ms) {
+  const uint32_t elapsed = platform::ElapsedTicks(start, platform::GetTickCount());
+  if (elapsed >= budget_ms) return 0;
+  return ReceiveWithTimeout(input_buffer_.data(), static_cast<int>(input_buffer_.size()),
+                            budget_ms - elapsed);
+}
+
 bool CTlsClientEngine::HandshakeLoop(bool read_first, uint32_t start, uint32_t budget_ms) {
   input_buffer_.resize(kInputBufferSize);
   bool reading = read_first;
   for (;;) {
     if (reading) {
-      uint32_t elapsed = platform::ElapsedTicks(start, platform::GetTickCount());
-      int n = 0;
-      if (elapsed < budget_ms) {
-        n = ReceiveWithTimeout(input_buffer_.data(), static_cast<int>(input_buffer_.size()),
-                               budget_ms - elapsed);
-      }
+      const int n = ReceiveInput(start, budget_ms);
       if (n < 0) {
         Fail(texts_.handshake_read_failed, GetLastWsaError());
         return false;
@@ -397,12 +399,7 @@ int CTlsClientEngine::ReceiveAndDecrypt(int* count, std::string* text, uint32_t 
   char plain[16384];
   for (;;) {
     if (!decrypt_first) {
-      uint32_t elapsed = platform::ElapsedTicks(start, platform::GetTickCount());
-      int n = 0;
-      if (elapsed < budget_ms) {
-        n = ReceiveWithTimeout(input_buffer_.data(), static_cast<int>(input_buffer_.size()),
-                               budget_ms - elapsed);
-      }
+      const int n = ReceiveInput(start, budget_ms);
       if (n < 0) {
         Fail(texts_.record_read_failed, GetLastWsaError());
         return kTlsRecvError;

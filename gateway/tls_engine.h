@@ -156,6 +156,10 @@ class CTlsClientEngine : public CSocketClient {
   // Sends what OpenSSL has queued for the peer; false (WSA error noted) when
   // the send fails.
   bool FlushOutput();
+  // One receive into the input buffer with what is left of the budget that
+  // began at start: bytes read, 0 when nothing came (or no time was left),
+  // -1 on a socket error.
+  int ReceiveInput(uint32_t start, uint32_t budget_ms);
   // Hands received bytes to OpenSSL and to the record boundary tracker.
   void FeedInput(const char* data, size_t length);
   bool AtRecordBoundary() const { return record_header_have_ == 0 && record_body_left_ == 0; }

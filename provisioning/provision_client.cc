@@ -10,6 +10,7 @@
 #include "core/hex_codec.h"
 #include "core/params.h"
 #include "core/settings_store.h"
+#include "gateway/http_reply.h"
 #include "platform/tick_count.h"
 #include "provisioning/param_importer.h"
 #include "provisioning/text_format.h"
@@ -20,27 +21,6 @@ namespace {
 constexpr char kItemEnd = '\x1C';
 constexpr size_t kChallengeBytes = 16;
 constexpr std::string_view kContentLengthName = "CONTENT-LENGTH:";
-
-char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-// Walks text as the framing reads it: CR skipped, LF ends a line. For each line
-// `on_line(line, end)` is called, end being the index after its LF (npos for a
-// last line without one); it returns false to stop.
-template <class OnLine>
-void ScanLines(const std::string& text, OnLine on_line) {
-  std::string line;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\r') continue;
-    if (c == '\n') {
-      if (!on_line(line, i + 1)) return;
-      line.clear();
-      continue;
-    }
-    line += c;
-  }
-  if (!line.empty()) on_line(line, std::string::npos);
-}
 
 int32_t ParsePort(const std::string& text) {
   if (text.empty() || text.size() > 5) return kDefaultDeployPort;
@@ -56,15 +36,6 @@ int32_t ParsePort(const std::string& text) {
 
 // ---- framing ----
 
-bool IsContentLengthLine(const std::string& line) {
-  if (line.empty() || (line[0] != 'c' && line[0] != 'C')) return false;
-  if (line.size() < kContentLengthName.size()) return false;
-  for (size_t i = 0; i < kContentLengthName.size(); ++i) {
-    if (UpperAscii(line[i]) != kContentLengthName[i]) return false;
-  }
-  return true;
-}
-
 int32_t GetContentLength(const std::string& line) {
   int64_t value = 0;
   for (size_t i = kContentLengthName.size() + 1; i < line.size(); ++i) {
@@ -76,29 +47,17 @@ int32_t GetContentLength(const std::string& line) {
 }
 
 bool IsMessageComplete(const std::string& text) {
-  int32_t expected = 0;
-  bool complete = false;
-  ScanLines(text, [&](const std::string& line, size_t end) {
-    if (end == std::string::npos) return false;
-    if (!line.empty()) {
-      if (IsContentLengthLine(line)) expected = GetContentLength(line);
-      return true;
-    }
-    if (expected == 0 || text.size() - end == static_cast<size_t>(expected)) {
-      complete = true;
-      return false;
-    }
-    return true;
+  return IsWholeAtEmptyLine(text, [](std::string_view line) -> long {
+    return GetContentLength(std::string(line));
   });
-  return complete;
 }
 
 bool IsBodyShort(const std::string& text) {
   if (IsMessageComplete(text)) return false;
   int32_t expected = 0;
   bool shorter = false;
-  ScanLines(text, [&](const std::string& line, size_t end) {
-    if (end == std::string::npos) return false;
+  ForEachLine(text, [&](const std::string& line, size_t end) {
+    if (end == std::string_view::npos) return false;
     if (!line.empty()) {
       if (IsContentLengthLine(line)) expected = GetContentLength(line);
       return true;
@@ -128,17 +87,7 @@ std::string UrlEncodeForLog(const std::string& text) {
 size_t CProvisionReply::SplitHeaderAndBody(const std::string& text,
                                            std::vector<std::string>* headers,
                                            std::string* body) {
-  headers->clear();
-  body->clear();
-  ScanLines(text, [&](const std::string& line, size_t end) {
-    if (!line.empty()) {
-      headers->push_back(line);
-      return true;
-    }
-    *body = text.substr(end);
-    return false;
-  });
-  return headers->size();
+  return static_cast<size_t>(CHttpReply::SplitReplyLines(text, headers, body));
 }
 
 bool CProvisionReply::ParseMessage(const std::string& text) {
@@ -218,9 +167,7 @@ bool CProvisionClient::ExchangeParams() {
   std::string cc;
   if (challenge.size() % 2 == 0) {
     std::vector<uint8_t> bytes(challenge.size() / 2);
-    for (size_t i = 0; i < bytes.size(); ++i) {
-      bytes[i] = codec.HexPairToByte(challenge[2 * i], challenge[2 * i + 1]);
-    }
+    codec.HexPairsToBytes(challenge, bytes.data());
     uint32_t length = static_cast<uint32_t>(bytes.size());
     // An answer left unencrypted would tell the server nothing and give the
     // next step a challenge anyone can answer: refuse instead.

@@ -62,8 +62,6 @@ class CProvisionReply {
   std::string payload_;
 };
 
-// True when line begins with "CONTENT-LENGTH:" in any case.
-bool IsContentLengthLine(const std::string& line);
 // The digits from the 17th character on (the one after the colon is skipped);
 // none give 0.
 int32_t GetContentLength(const std::string& line);

@@ -1,5 +1,7 @@
 #include "provisioning/provision_client.h"
 
+#include "gateway/http_reply.h"
+
 #include <chrono>
 #include <deque>
 #include <memory>

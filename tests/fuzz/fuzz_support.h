@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <strings.h>
 
 #include "core/log.h"
 
@@ -24,6 +26,33 @@ namespace fuzz_support {
 inline void QuietLogger() {
   kvt::GetLogger()->SetBaseDirForTesting("/nonexistent-kvt-fuzz");
   kvt::GetLogger()->Stop();
+}
+
+// The framing of the gateway's replies and the deployment service's messages,
+// read straight from HTTP: CR dropped, LF ends a line.
+inline std::string WithoutCr(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c != '\r') out += c;
+  }
+  return out;
+}
+
+inline bool NamesContentLength(const std::string& line) {
+  return line.size() >= 15 && strncasecmp(line.c_str(), "content-length:", 15) == 0;
+}
+
+// For a text none of whose lines names a length: whether it holds an empty
+// line ended by LF (then it is whole there). -1 when some line names a length.
+inline int WholeWithoutLength(const std::string& text) {
+  const std::string plain = WithoutCr(text);
+  for (size_t start = 0; start < plain.size();) {
+    size_t lf = plain.find('\n', start);
+    if (lf == std::string::npos) lf = plain.size();
+    if (NamesContentLength(plain.substr(start, lf - start))) return -1;
+    start = lf + 1;
+  }
+  return (!plain.empty() && plain[0] == '\n') || plain.find("\n\n") != std::string::npos;
 }
 
 }  // namespace fuzz_support

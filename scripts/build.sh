@@ -2,7 +2,7 @@
 # Configures and builds one variant into build/<variant>:
 #   plain   g++, warnings are errors
 #   asan    g++ with AddressSanitizer and UndefinedBehaviorSanitizer
-#   tsan    g++ with ThreadSanitizer
+#   tsan    g++ with ThreadSanitizer (only the threaded test programs are built)
 #   tsa     clang with -Wthread-safety, warnings are errors (the lock annotations)
 #   fuzz    clang libFuzzer targets of tests/fuzz with ASan + UBSan (only those are built)
 set -euo pipefail
@@ -23,6 +23,10 @@ esac
 cmake -S . -B "$dir" "${args[@]}" >/dev/null
 if [ "$variant" = fuzz ]; then
   cmake --build "$dir" --parallel "$(nproc)" --target fuzz_targets
+elif [ "$variant" = tsan ]; then
+  # ThreadSanitizer runs only the threaded tests: build just their programs.
+  mapfile -t threaded < <(ninja -C "$dir" -t targets all | sed -n 's/^\([A-Za-z0-9_]*_threaded_tests\): .*/\1/p' | sort -u)
+  cmake --build "$dir" --parallel "$(nproc)" --target "${threaded[@]}"
 else
   cmake --build "$dir" --parallel "$(nproc)"
 fi

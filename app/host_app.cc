@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/message_box.h"
+#include "core/constants.h"
 #include "core/crypto_service.h"
 #include "core/file_slot_medium.h"
 #include "core/log.h"
@@ -49,7 +50,7 @@ bool CKVTBluePayIP_HostApp::InitInstance() {
   }
   if (options_.window == nullptr || !options_.window->CreateMainWindow(config_)) return false;
   options_.window->ShowMainWindow();
-  Log(GetLogger(), "Server Startup %s", (std::string("Halvora ") + kVersionLabel).c_str());
+  Log(GetLogger(), "Server Startup %s", ("Halvora " + std::string(kVersionLabel)).c_str());
   return true;
 }
 

@@ -19,8 +19,6 @@
 
 namespace kvt {
 
-inline constexpr char kVersionLabel[] = "QX 5.10";
-
 inline constexpr char kOnlyOneInstance[] =
     "Only one instance of KVT ZozoVed-UzudA may be run at a time!";
 inline constexpr char kNoLogDirectory[] = "Unable to create Log Directory - logging disabled!";

@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/host_app.h"
+#include "core/constants.h"
 #include "app/pictures.h"
 
 namespace kvt {
@@ -24,7 +24,8 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent), version_(new QLabel(thi
   auto* card = new QLabel(this);
   card->setPixmap(AboutCardPicture());
   version_->setObjectName("VersionLabel");
-  version_->setText(kVersionLabel);
+  version_->setText(
+      QString::fromLatin1(kVersionLabel.data(), static_cast<qsizetype>(kVersionLabel.size())));
   version_->setStyleSheet("color: rgb(0, 0, 255); background: transparent;");
   auto* ok = new QPushButton("OK", this);
   ok->setDefault(true);

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/message_box.h"
+#include "core/constants.h"
 #include "core/crypto_service.h"
 #include "core/file_slot_medium.h"
 #include "core/log.h"
@@ -16,17 +17,72 @@ namespace kvt {
 
 CMainWindowHost::~CMainWindowHost() = default;
 
+namespace {
+
+// The lines of a host configuration file, as the messages show them.
+struct ConfigLine {
+  const char* name;
+  const char* value;
+  bool required;  // the host does not start without it
+};
+
+constexpr ConfigLine kConfigLines[] = {
+    {platform::kCfgGatewayHost, "<the BluePay gateway's HTTPS host name>", false},
+    {platform::kCfgDeployHostPrimary, "<host name of the first deployment server>", false},
+    {platform::kCfgDeployHostSecondary, "<host name of the second deployment server>", false},
+    {platform::kCfgKeyContainer, "<a folder name for the server's RSA key pair, made at the "
+                                 "first start>",
+     true},
+    {platform::kCfgLoginPhrase, "<pass phrase of the lanes' login key>", true},
+    {platform::kCfgAltLoginPhrase, "<pass phrase of the lanes' alternate login key>", true},
+    {platform::kCfgServicePhrase, "<pass phrase of the service key>", true},
+    {platform::kCfgReaderKeyInfinite1, "<32 hex digits: first base-key component of "
+                                       "InfiniteKvt readers>",
+     true},
+    {platform::kCfgReaderKeyInfinite2, "<32 hex digits: second component>", true},
+    {platform::kCfgReaderKeyOther1, "<32 hex digits: first base-key component of every other "
+                                    "reader>",
+     true},
+    {platform::kCfgReaderKeyOther2, "<32 hex digits: second component>", true},
+};
+
+std::string ConfigFolder(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos || slash == 0 ? std::string(".") : path.substr(0, slash);
+}
+
+// What to write in the file, line by line.
+std::string ConfigTemplate(const std::string& path) {
+  std::string text = "Make it, readable by you only:\r\n  mkdir -p '" + ConfigFolder(path) +
+                     "' && install -m 600 /dev/null '" + path +
+                     "'\r\nthen write in it these lines, each value after the '=' as it stands "
+                     "(the pass phrases and base-key components are those your lanes and card "
+                     "readers were set up with):\r\n";
+  for (const ConfigLine& line : kConfigLines) {
+    text += std::string(line.name) + "=" + line.value + "\r\n";
+  }
+  text +=
+      "Optional lines, with their defaults: rsa_bits=2048 (or 1024), ca_file=<a PEM file of "
+      "extra CA certificates>, client_port=9000, session_ceiling=250, gateway_port=443, "
+      "deploy_port=443, max_gateway_workers=256.";
+  return text;
+}
+
+}  // namespace
+
 std::string MissingConfigMessage(const std::string& path) {
-  return "The host configuration file " + path +
-         " does not exist.\r\n"
-         "Create it (mode 0600, owned by the user who runs the host) with one name=value "
-         "line for each of:\r\n"
-         "gateway_host, deploy_host_primary, deploy_host_secondary, key_container, "
-         "login_phrase, alt_login_phrase, service_phrase, and the four card-reader base-key "
-         "components reader_key_infinite_1, reader_key_infinite_2, reader_key_other_1, "
-         "reader_key_other_2 (32 hex digits each).\r\n"
-         "Optional: rsa_bits (2048 or 1024), ca_file, client_port, gateway_port, "
-         "deploy_port, max_gateway_workers.";
+  return "The host configuration file " + path + " does not exist.\r\n" + ConfigTemplate(path);
+}
+
+std::string IncompleteConfigMessage(const platform::HostConfig& config) {
+  std::string missing;
+  for (const ConfigLine& line : kConfigLines) {
+    if (!line.required || !config.GetOr(line.name, "").empty()) continue;
+    missing += std::string(missing.empty() ? "" : ", ") + line.name;
+  }
+  if (missing.empty()) return "";
+  return "The host configuration file " + config.path() + " has no value for: " + missing +
+         ".\r\n" + ConfigTemplate(config.path());
 }
 
 CKVTBluePayIP_HostApp::CKVTBluePayIP_HostApp(Options options) : options_(std::move(options)) {}
@@ -49,7 +105,7 @@ bool CKVTBluePayIP_HostApp::InitInstance() {
   }
   if (options_.window == nullptr || !options_.window->CreateMainWindow(config_)) return false;
   options_.window->ShowMainWindow();
-  Log(GetLogger(), "Server Startup %s", (std::string("Halvora ") + kVersionLabel).c_str());
+  Log(GetLogger(), "Server Startup %s", ("Halvora " + std::string(kVersionLabel)).c_str());
   return true;
 }
 
@@ -104,6 +160,12 @@ bool CKVTBluePayIP_HostApp::LoadHostConfig() {
     Log(GetLogger(), "%s", error.c_str());
     g_CryptoService.StopCrypto();
     AfxMessageBox(kCryptoFatal, kMbOk, 0);
+    return false;
+  }
+  const std::string incomplete = IncompleteConfigMessage(config_);
+  if (!incomplete.empty()) {
+    Log(GetLogger(), "Host configuration file %s is incomplete", path.c_str());
+    AfxMessageBox(incomplete, kMbOk, 0);
     return false;
   }
   return true;

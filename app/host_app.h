@@ -19,8 +19,6 @@
 
 namespace kvt {
 
-inline constexpr char kVersionLabel[] = "QX 5.10";
-
 inline constexpr char kOnlyOneInstance[] =
     "Only one instance of KVT ZozoVed-UzudA may be run at a time!";
 inline constexpr char kNoLogDirectory[] = "Unable to create Log Directory - logging disabled!";
@@ -38,9 +36,12 @@ class CMainWindowHost {
   virtual void ShowMainWindow() = 0;
 };
 
-// The one message for a missing host configuration file: names the file and
-// what to put in it.
+// The one message for a missing host configuration file: names the file, how
+// to make it and the lines to write in it.
 std::string MissingConfigMessage(const std::string& path);
+// The same for a file without a value the host cannot start without (names
+// them); empty when nothing is missing.
+std::string IncompleteConfigMessage(const platform::HostConfig& config);
 
 class CKVTBluePayIP_HostApp {
  public:

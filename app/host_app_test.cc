@@ -200,9 +200,17 @@ TEST_F(HostAppTest, MissingConfigurationFileIsOneMessageNamingItAndItsContents) 
   ASSERT_EQ(operator_.boxes().size(), 1u);
   const std::string& text = operator_.boxes()[0].text;
   EXPECT_THAT(text, HasSubstr(config_file()));
-  for (const char* name : {"gateway_host", "key_container", "login_phrase", "service_phrase",
-                           "reader_key_other_2", "0600"}) {
-    EXPECT_THAT(text, HasSubstr(name));
+  // How to make it, and every line to write in it.
+  EXPECT_THAT(text, HasSubstr("install -m 600 /dev/null '" + config_file() + "'"));
+  EXPECT_THAT(text, HasSubstr("mkdir -p '" + dir_.path() + "'"));
+  for (const auto& [name, value] : testing_support::TestCryptoSettings(1024)) {
+    if (name != "rsa_bits") {
+      EXPECT_THAT(text, HasSubstr("\r\n" + name + "=<")) << name;
+    }
+  }
+  for (const char* line : {"\r\ngateway_host=<", "\r\ndeploy_host_primary=<",
+                           "\r\ndeploy_host_secondary=<", "client_port=9000"}) {
+    EXPECT_THAT(text, HasSubstr(line));
   }
   EXPECT_TRUE(Logged("Host configuration file " + config_file() + " does not exist"));
   EXPECT_EQ(IndexOf("window created"), -1);
@@ -218,9 +226,14 @@ TEST_F(HostAppTest, StartupFailuresEndWithTheirMessage) {
   } cases[] = {
       {"configuration readable by others",
        [](HostAppTest* t) { chmod(t->config_file().c_str(), 0644); }, kCryptoFatal},
-      {"configuration without a pass phrase",
+      {"reader key that is not hex",
        [](HostAppTest* t) {
-         testing_support::WriteTestFile(t->config_file(), "gateway_host=localhost\n");
+         std::string text;
+         for (auto [name, value] : testing_support::TestCryptoSettings(1024)) {
+           if (name == "reader_key_other_1") value = "not hex";
+           text += name + "=" + value + "\n";
+         }
+         testing_support::WriteTestFile(t->config_file(), text);
        },
        kCryptoFatal},
       {"security package refuses", [](HostAppTest* t) { t->security_.start_result = false; },
@@ -244,6 +257,27 @@ TEST_F(HostAppTest, StartupFailuresEndWithTheirMessage) {
   // The refusing security package was stopped before the message.
   const std::vector<std::string> events = Events();
   EXPECT_GE(std::count(events.begin(), events.end(), "sspi stop"), 2);
+}
+
+TEST_F(HostAppTest, ConfigurationWithoutARequiredValueNamesWhatIsMissing) {
+  std::string text;
+  for (const auto& [name, value] : testing_support::TestCryptoSettings(1024)) {
+    if (name != "login_phrase" && name != "reader_key_other_2") text += name + "=" + value + "\n";
+  }
+  testing_support::WriteTestFile(config_file(), text + "service_phrase=\n");
+  operator_.Expect(kIdOk);
+  CKVTBluePayIP_HostApp app(MakeOptions());
+  EXPECT_FALSE(app.InitInstance());
+  ASSERT_EQ(operator_.boxes().size(), 1u);
+  EXPECT_THAT(operator_.boxes()[0].text,
+              testing::StartsWith("The host configuration file " + config_file() +
+                                  " has no value for: login_phrase, service_phrase, "
+                                  "reader_key_other_2.\r\n"));
+  EXPECT_THAT(operator_.boxes()[0].text, HasSubstr("\r\nlogin_phrase=<"));
+  EXPECT_EQ(IndexOf("window created"), -1);
+  EXPECT_FALSE(Logged("Trying ::CtAcCt('A')"));  // the crypto service was not started
+  app.ExitInstance();
+  EXPECT_TRUE(Logged("Server Shutdown . . ."));
 }
 
 TEST_F(HostAppTest, UnsafeConfigurationIsLoggedWithItsFile) {

@@ -14,14 +14,19 @@
 namespace kvt {
 
 // The interfaces the traffic view starts, for this installation (its data
-// directory holds the installation identifier).
+// directory holds the installation identifier, the lanes' SerialNo). Null,
+// after an OK box that names the file and what is wrong with it, when the lane
+// settings cannot be read or the installation identifier cannot be read or
+// made: the host must not serve lanes on a port or under an identity other
+// than its own.
 std::unique_ptr<CHostInterfaces> MakeHostInterfaces(const platform::HostConfig& config,
                                                     const std::string& data_dir);
 
 // The security package of the gateway link.
 std::unique_ptr<CSecurityPackage> MakeSecurityPackage();
 
-// The configured lane port (client_port, default 9000).
+// The configured lane port (client_port, default 9000). Only after
+// MakeHostInterfaces has accepted the configuration.
 int ConfiguredLanePort(const platform::HostConfig& config);
 
 }  // namespace kvt

@@ -1,6 +1,7 @@
 // The program's interfaces: the gateway processing interface, the client
 // listener and the security package, adapted to the shell's seams.
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -71,8 +72,13 @@ class Interfaces : public CHostInterfaces {
   std::unique_ptr<CGatewayLink> MakeGatewayLink() override {
     return std::make_unique<GatewayLink>(max_workers_);
   }
+  // Null when it cannot be built: the view then reports it and stops.
   std::unique_ptr<CLaneListener> MakeLaneListener() override {
-    return std::make_unique<LaneListener>(lanes_, session_ceiling_);
+    try {
+      return std::make_unique<LaneListener>(lanes_, session_ceiling_);
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
   }
 
  private:
@@ -93,30 +99,24 @@ class SecurityPackage : public CSecurityPackage {
   void StopSspi() override { g_SspiProvider.StopSspi(); }
 };
 
-LaneSettings ReadLaneSettings(const platform::HostConfig& config) {
-  LaneSettings settings;
-  std::string error;
-  if (!LoadLaneSettings(config, &settings, &error)) {
-    Log(GetLogger(), "%s", error.c_str());
-    settings = LaneSettings();
-  }
-  return settings;
+std::unique_ptr<CHostInterfaces> Refuse(const std::string& error) {
+  Log(GetLogger(), "%s", error.c_str());
+  AfxMessageBox(error, kMbOk, 0);
+  return nullptr;
 }
 
 }  // namespace
 
 std::unique_ptr<CHostInterfaces> MakeHostInterfaces(const platform::HostConfig& config,
                                                     const std::string& data_dir) {
-  const LaneSettings lanes = ReadLaneSettings(config);
-  ApplyLaneSettings(lanes);
-  g_GatewayEndpoints.Configure(config);
+  LaneSettings lanes;
+  std::string error;
+  if (!LoadLaneSettings(config, &lanes, &error)) return Refuse(error);
   // The ServerVersion answer's SerialNo.
   ClientServiceOptions options;
-  std::string error;
-  if (!platform::LoadOrCreateDevId(data_dir, &options.serial_no, &error)) {
-    Log(GetLogger(), "%s", error.c_str());
-    options.serial_no.clear();
-  }
+  if (!platform::LoadOrCreateDevId(data_dir, &options.serial_no, &error)) return Refuse(error);
+  ApplyLaneSettings(lanes);
+  g_GatewayEndpoints.Configure(config);
   return std::make_unique<Interfaces>(MaxGatewayWorkers(config), std::move(options),
                                       lanes.session_ceiling);
 }
@@ -126,7 +126,10 @@ std::unique_ptr<CSecurityPackage> MakeSecurityPackage() {
 }
 
 int ConfiguredLanePort(const platform::HostConfig& config) {
-  return ReadLaneSettings(config).client_port;
+  LaneSettings lanes;
+  std::string error;
+  LoadLaneSettings(config, &lanes, &error);
+  return lanes.client_port;
 }
 
 }  // namespace kvt

@@ -1,6 +1,7 @@
 // The kvt-host program itself, on Qt's offscreen platform: a first start with
 // nothing stored stays off line and stops in order on SIGTERM; a second start
-// while one runs is refused and leaves the first undisturbed.
+// while one runs is refused and leaves the first undisturbed; a missing
+// configuration file is reported and ends the start by itself.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -76,6 +77,11 @@ class HostProcess {
   // Sends SIGTERM and waits for the exit; the exit status, or -1 after `ms`.
   int Terminate(int ms = 15000) {
     kill(pid_, SIGTERM);
+    return WaitForExit(ms);
+  }
+
+  // Waits for the host to end by itself; the exit status, or -1 after `ms`.
+  int WaitForExit(int ms) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < deadline) {
       int status = 0;
@@ -162,9 +168,10 @@ TEST_F(KvtHostTest, SecondStartIsRefusedAndLeavesTheFirstUndisturbed) {
 TEST_F(KvtHostTest, MissingConfigurationFileNamesIt) {
   unlink(dir_.File("kvt-host.conf").c_str());
   HostProcess host(dir_, {});
-  ASSERT_TRUE(host.WaitForStderr("reader_key_other_2")) << host.err();
-  EXPECT_THAT(host.err(), HasSubstr(dir_.File("kvt-host.conf")));
-  EXPECT_EQ(host.Terminate(), 0);
+  ASSERT_TRUE(host.WaitForStderr("reader_key_other_2=")) << host.err();
+  EXPECT_THAT(host.err(), HasSubstr("install -m 600 /dev/null '" + dir_.File("kvt-host.conf")));
+  // Without a screen the message is not waited on: the start ends by itself.
+  EXPECT_EQ(host.WaitForExit(10000), 0) << host.err();
   EXPECT_THAT(LogText(), HasSubstr("Server Shutdown . . ."));
   EXPECT_THAT(LogText(), Not(HasSubstr("Server Startup")));
 }

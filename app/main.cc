@@ -31,6 +31,7 @@ class QtWindowHost : public kvt::CMainWindowHost {
 
   bool CreateMainWindow(const platform::HostConfig& config) override {
     interfaces_ = kvt::MakeHostInterfaces(config, data_dir_);
+    if (interfaces_ == nullptr) return false;
     kvt::CMainFrame::Options options;
     options.interfaces = interfaces_.get();
     options.lane_port = kvt::ConfiguredLanePort(config);

@@ -20,10 +20,10 @@
 #include <cstdint>
 
 #include "app/about_dlg.h"
-#include "app/host_app.h"
 #include "app/message_box.h"
 #include "app/pictures.h"
 #include "app/please_wait_dlg.h"
+#include "core/constants.h"
 #include "core/params.h"
 #include "core/settings_store.h"
 
@@ -194,7 +194,9 @@ void CMainFrame::BuildStatusBar() {
 void CMainFrame::AddTrayIcon() {
   if (!options_.force_tray && !QSystemTrayIcon::isSystemTrayAvailable()) return;
   tray_ = std::make_unique<QSystemTrayIcon>(HostIcon());
-  tray_->setToolTip(QString::fromLatin1(kVersionLabel).left(127));
+  tray_->setToolTip(
+      QString::fromLatin1(kVersionLabel.data(), static_cast<qsizetype>(kVersionLabel.size()))
+          .left(127));
   connect(tray_.get(), &QSystemTrayIcon::activated, this,
           [this](QSystemTrayIcon::ActivationReason reason) { OnTrayActivated(reason); });
   tray_->show();

@@ -26,6 +26,7 @@
 #include "app/app_test_support.h"
 #include "app/message_box.h"
 #include "app/please_wait_dlg.h"
+#include "app/qt_message_box.h"
 #include "app/pumping.h"
 #include "app/setup_placeholder.h"
 #include "core/params.h"
@@ -309,6 +310,23 @@ TEST(PleaseWaitDlgTest, DisablesItsOwnerAndIgnoresEnterAndEsc) {
     box.DestroyWindow();
   }
   EXPECT_FALSE(owner.isEnabled());
+}
+
+TEST(QtMessageBoxTest, WithoutAScreenMessagesAreAnsweredAtOnceAndQuestionsWait) {
+  testing_support::EnsureQtApplication();
+  CQtMessageBox boxes(true);
+  QElapsedTimer timer;
+  timer.start();
+  EXPECT_EQ(boxes.Show("Configuration not Set! - Use Setup | Merchant Parameters", kMbOk), kIdOk);
+  EXPECT_LT(timer.elapsed(), 1000);
+  // A question stays open until the stop answers it.
+  bool was_open = false;
+  QTimer::singleShot(100, [&] {
+    was_open = QApplication::activeModalWidget() != nullptr;
+    boxes.AnswerAllFromNow();
+  });
+  EXPECT_EQ(boxes.Show("Failed to Connect to BluePay!\r\n   Retry?", kMbYesNo), kIdNo);
+  EXPECT_TRUE(was_open);
 }
 
 TEST(AboutDlgTest, VersionLabelInBlueOnWhite) {

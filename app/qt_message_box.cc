@@ -41,6 +41,8 @@ int CQtMessageBox::Show(const std::string& text, int type) {
   const std::string shown = BoxDisplayText(text);
   if (echo_ || answer_all_) std::fprintf(stderr, "%s: %s\n", kAppTitle, shown.c_str());
   if (answer_all_) return IsQuestion(type) ? kIdNo : kIdOk;
+  // Without a screen nobody can press OK, and the text is on standard error.
+  if (echo_ && !IsQuestion(type)) return kIdOk;
 
   QMessageBox box;
   box.setWindowTitle(QString::fromLatin1(kAppTitle));

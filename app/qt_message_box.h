@@ -19,8 +19,10 @@ namespace kvt {
 
 class CQtMessageBox : public CMessageBoxAdapter {
  public:
-  // `echo` also writes every text to standard error (no one may see the
-  // window).
+  // `echo` (no screen: the offscreen platform) writes every text to standard
+  // error instead of showing it, and answers a message with OK at once, so
+  // a fatal message ends the start instead of waiting for a press that cannot
+  // come; a question still waits for its answer (or for the stop).
   explicit CQtMessageBox(bool echo);
   ~CQtMessageBox() override;
 

@@ -10,12 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/constants.h"
 #include "transactions/transaction.h"
 
 namespace kvt {
-
-// The host's version label.
-inline constexpr std::string_view kVersionLabel = "QX 5.10";
 
 inline constexpr int32_t kRcServerVersion = 500000;
 inline constexpr int32_t kRcParamsAnswer = 500001;

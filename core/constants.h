@@ -11,6 +11,11 @@ namespace kvt {
 
 using Word = std::string_view;
 
+// The host's version label: the About box, the tray icon's tip, the start-up
+// log line, the ServerVersion answer and (its last four characters) the
+// parameter download request.
+inline constexpr Word kVersionLabel = "QX 5.10";
+
 // Card types derived from the account number.
 inline constexpr Word kCardAmex = "AMEX";
 inline constexpr Word kCardVisa = "VISA";

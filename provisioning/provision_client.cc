@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/constants.h"
 #include "core/crypto_service.h"
 #include "core/date_time.h"
 #include "core/hex_codec.h"
@@ -218,7 +219,7 @@ bool CProvisionClient::ExchangeParams() {
 
 bool CProvisionClient::BuildParamsRequest(const std::string& cc, const std::string& cr) {
   const std::string stamp = CDateTime().FormatTimestamp();
-  const std::string version(kProvisionVersionLabel);
+  const std::string version(kVersionLabel);
   const std::string items[] = {
       "REQ=VORN_PARAMETERS",
       "AVER=" + version.substr(version.size() - 4),

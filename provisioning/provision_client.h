@@ -30,9 +30,6 @@
 
 namespace kvt {
 
-// The application's version label; the request carries its last four
-// characters.
-inline constexpr char kProvisionVersionLabel[] = "QX 5.10";
 inline constexpr int kDefaultDeployPort = 443;
 inline constexpr uint32_t kDeployConnectTimeoutMs = 10000;
 inline constexpr uint32_t kDeployReceiveBudgetMs = 10000;

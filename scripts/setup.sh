@@ -25,7 +25,12 @@ if [ "$(id -u)" -eq 0 ]; then
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 else
   echo "These Debian packages are missing: ${missing[*]}"
-  echo "Install them with:"
-  echo "  sudo apt-get install -y ${missing[*]}"
+  if command -v sudo >/dev/null 2>&1; then
+    echo "Install them with:"
+    echo "  sudo apt-get install -y ${missing[*]}"
+  else
+    echo "Install them as root (su -) with:"
+    echo "  apt-get install -y ${missing[*]}"
+  fi
   exit 1
 fi

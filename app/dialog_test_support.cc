@@ -32,7 +32,9 @@ void AddTexts(const QObject* object, std::vector<std::string>* texts) {
   for (const QByteArray& name : object->dynamicPropertyNames()) {
     texts->push_back(object->property(name.constData()).toString().toStdString());
   }
-  if (const auto* combo = qobject_cast<const QComboBox*>(object)) AddModelTexts(combo->model(), texts);
+  if (const auto* combo = qobject_cast<const QComboBox*>(object)) {
+    AddModelTexts(combo->model(), texts);
+  }
   if (const auto* view = qobject_cast<const QAbstractItemView*>(object)) {
     AddModelTexts(view->model(), texts);
   }

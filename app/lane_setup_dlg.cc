@@ -104,9 +104,9 @@ void CLaneSetupDlg::FillLaneList() {
     id_item->setData(Qt::UserRole, row);
     list_->setItem(row, 0, id_item);
     const auto found = descriptions.find(id);
-    list_->setItem(row, 1,
-                   new QTableWidgetItem(found == descriptions.end() ? QString()
-                                                                    : ToQt(found->second)));
+    list_->setItem(
+        row, 1,
+        new QTableWidgetItem(found == descriptions.end() ? QString() : ToQt(found->second)));
   }
   list_->setUpdatesEnabled(true);
 }
@@ -117,10 +117,10 @@ void CLaneSetupDlg::OnEditLane() {
     AfxMessageBox(kSelectLaneText, kMbOk, 0);
     return;
   }
-  const int row = std::min_element(selected.begin(), selected.end(),
-                                    [](const QModelIndex& a, const QModelIndex& b) {
-                                      return a.row() < b.row();
-                                    })->row();
+  const int row =
+      std::min_element(selected.begin(), selected.end(),
+                       [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); })
+          ->row();
   auto text = [this, row](int column) {
     const QTableWidgetItem* item = list_->item(row, column);
     return item == nullptr ? std::string() : FromQt(item->text());

@@ -82,8 +82,7 @@ TEST_F(LaneSetupDlgTest, ListsTheStoredLaneIdsWithTheirDescriptions) {
     Rows rows;
     std::string message;
   };
-  const std::string bad =
-      "Lane Id(s) are not formatted correctly -  they should be 1-8 in length.";
+  const std::string bad = "Lane Id(s) are not formatted correctly -  they should be 1-8 in length.";
   const std::vector<Case> cases = {
       {"TwoIds", "7$12345678", {{"7", "front"}, {"12345678", ""}}, ""},
       {"DollarAtTheEnd", "7$12345678$", {{"7", "front"}, {"12345678", ""}}, ""},
@@ -98,8 +97,8 @@ TEST_F(LaneSetupDlgTest, ListsTheStoredLaneIdsWithTheirDescriptions) {
     if (!c.message.empty()) op.Expect(kIdOk);
     CLaneSetupDlg dialog(lane_file_);
     EXPECT_EQ(ListRows(dialog.list()), c.rows);
-    EXPECT_EQ(op.texts(), c.message.empty() ? std::vector<std::string>{}
-                                            : std::vector<std::string>{c.message});
+    EXPECT_EQ(op.texts(),
+              c.message.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.message});
     for (int row = 0; row < dialog.list()->rowCount(); ++row) {
       EXPECT_EQ(dialog.list()->item(row, 0)->data(Qt::UserRole).toInt(), row);
     }
@@ -157,8 +156,7 @@ TEST_F(LaneSetupDlgTest, EditSavesEveryEntryAtOnceAndRefreshesTheList) {
   EXPECT_EQ(shown_description, "back");
   EXPECT_EQ(ListRows(dialog.list()), (Rows{{"1", ""}, {"2", "drive-thru"}}));
   // Ids no longer configured keep their lines.
-  EXPECT_EQ(ReadLaneFile(),
-            std::string("2") + kFs + "drive-thru\r\n9" + kFs + "gone\r\n");
+  EXPECT_EQ(ReadLaneFile(), std::string("2") + kFs + "drive-thru\r\n9" + kFs + "gone\r\n");
 
   // Cancel changes nothing.
   dialog.list()->selectRow(0);
@@ -168,8 +166,7 @@ TEST_F(LaneSetupDlgTest, EditSavesEveryEntryAtOnceAndRefreshesTheList) {
   });
   dialog.edit_button()->click();
   EXPECT_EQ(ListRows(dialog.list()), (Rows{{"1", ""}, {"2", "drive-thru"}}));
-  EXPECT_EQ(ReadLaneFile(),
-            std::string("2") + kFs + "drive-thru\r\n9" + kFs + "gone\r\n");
+  EXPECT_EQ(ReadLaneFile(), std::string("2") + kFs + "drive-thru\r\n9" + kFs + "gone\r\n");
   EXPECT_TRUE(operator_.boxes().empty());
 }
 
@@ -189,8 +186,7 @@ TEST_F(LaneSetupDlgTest, TooLongDescriptionKeepsTheEditDialogOpen) {
   });
   dialog.edit_button()->click();
   EXPECT_TRUE(still_open);
-  EXPECT_EQ(operator_.texts(),
-            std::vector<std::string>{"Description is too long (50 chars max)."});
+  EXPECT_EQ(operator_.texts(), std::vector<std::string>{"Description is too long (50 chars max)."});
   EXPECT_EQ(ListRows(dialog.list()), (Rows{{"1", std::string(50, 'x')}}));
 }
 

@@ -136,12 +136,11 @@ void CSetupDlg::BuildControls() {
 
   // Vorn Information.
   auto* vorn = new QGroupBox("Vorn Information", this);
-  use_password_check_ = DisplayCheck("UseClientServerPassword", "Use Client / Server Password",
-                                     vorn);
+  use_password_check_ =
+      DisplayCheck("UseClientServerPassword", "Use Client / Server Password", vorn);
   password_edit_ = DisplayEdit("ClientServerPassword", vorn);
   tray_check_ = DisplayCheck("SystemTray", "Go To System Tray when Minimized.", vorn);
-  no_connect_check_ =
-      DisplayCheck("DoNotConnect", "Do Not Connect To BluePay on Startup", vorn);
+  no_connect_check_ = DisplayCheck("DoNotConnect", "Do Not Connect To BluePay on Startup", vorn);
   verify_ssl_check_ = DisplayCheck("VerifySsl", "Verify SSL Certificate", vorn);
   duplicate_check_ = DisplayCheck("LocalDuplicateChecking", "Local Duplicate Checking", vorn);
   auto* vorn_grid = new QGridLayout(vorn);
@@ -188,8 +187,9 @@ void CSetupDlg::BuildControls() {
   auto* emv = new QGroupBox("EMV Support", this);
   auto* transactions = new QGroupBox("Transaction Support", emv);
   auto* transactions_column = new QVBoxLayout(transactions);
-  emv_support_group_ = RadioGroup("EmvSupport", {"None", "Credit Only", "Credit and Swiped PIN Debit"},
-                                  transactions, transactions_column);
+  emv_support_group_ =
+      RadioGroup("EmvSupport", {"None", "Credit Only", "Credit and Swiped PIN Debit"}, transactions,
+                 transactions_column);
   auto* cvm = new QGroupBox("CVM Support", emv);
   auto* cvm_column = new QVBoxLayout(cvm);
   cvm_group_ = RadioGroup("CvmSupport", {"All", "Signature", "None"}, cvm, cvm_column);

@@ -141,8 +141,8 @@ TEST_F(SetupDlgTest, ShowsASampleSetInDisabledControlsWithTheSecretsMasked) {
         widget->parent() == dialog.category_list()) {
       continue;
     }
-    const bool button = std::find(enabled_buttons.begin(), enabled_buttons.end(), widget) !=
-                        enabled_buttons.end();
+    const bool button =
+        std::find(enabled_buttons.begin(), enabled_buttons.end(), widget) != enabled_buttons.end();
     EXPECT_EQ(widget->isEnabled(), button) << widget->objectName().toStdString();
   }
   EXPECT_FALSE(dialog.timeout_label()->isEnabled());
@@ -242,16 +242,29 @@ class SelectionTest : public SetupDlgTest {
 
 TEST_F(SelectionTest, MerchantCategory) {
   Check(kParamMerchantCategory,
-        {{"0", 0, true},  {"1", 1, true},   {"2", 0, true},  {"3", 2, true},
-         {"4", 3, true},  {"5", 0, true},   {"03", 2, true}, {"12", 0, true},
-         {"abc", 0, false}, {"", 0, false}, {"4x", 3, false}},
+        {{"0", 0, true},
+         {"1", 1, true},
+         {"2", 0, true},
+         {"3", 2, true},
+         {"4", 3, true},
+         {"5", 0, true},
+         {"03", 2, true},
+         {"12", 0, true},
+         {"abc", 0, false},
+         {"", 0, false},
+         {"4x", 3, false}},
         MerchantCategoryIndex, [](CSetupDlg& d) { return d.category_list()->currentIndex(); });
 }
 
 TEST_F(SelectionTest, EmvSupport) {
   Check(kParamEmvSupport,
-        {{"0", 0, true}, {"1", 1, true}, {"2", 2, true}, {"3", 0, true}, {"9", 0, true},
-         {"Y", 0, false}, {"", 0, false}},
+        {{"0", 0, true},
+         {"1", 1, true},
+         {"2", 2, true},
+         {"3", 0, true},
+         {"9", 0, true},
+         {"Y", 0, false},
+         {"", 0, false}},
         EmvSupportIndex, [](CSetupDlg& d) { return d.emv_support_group()->checkedId(); });
 }
 

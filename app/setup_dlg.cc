@@ -360,6 +360,7 @@ bool CSetupDlg::RunInWorkerThread(const std::function<void()>& procedure) {
   try {
     worker = options_.start_worker ? options_.start_worker(body) : std::thread(body);
   } catch (const std::system_error&) {
+    // Left unjoinable: reported below.
   }
   if (!worker.joinable()) {
     AfxMessageBox(kThreadNotStartedText, kMbOk, 0);

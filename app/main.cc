@@ -17,7 +17,7 @@
 #include "app/message_box.h"
 #include "app/pumping.h"
 #include "app/qt_message_box.h"
-#include "app/setup_placeholder.h"
+#include "app/setup_dlg.h"
 #include "app/signal_stop.h"
 #include "core/log.h"
 
@@ -35,7 +35,8 @@ class QtWindowHost : public kvt::CMainWindowHost {
     kvt::CMainFrame::Options options;
     options.interfaces = interfaces_.get();
     options.lane_port = kvt::ConfiguredLanePort(config);
-    options.setup_dialog = [](QWidget* parent) { return kvt::RunSetupPlaceholder(parent); };
+    options.setup_dialog = [setup = kvt::SetupOptionsFromConfig(config, data_dir_)](
+                               QWidget* parent) { return kvt::RunSetupDialog(parent, setup); };
     frame_ = std::make_unique<kvt::CMainFrame>(std::move(options));
     return true;
   }

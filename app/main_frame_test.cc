@@ -28,7 +28,7 @@
 #include "app/please_wait_dlg.h"
 #include "app/qt_message_box.h"
 #include "app/pumping.h"
-#include "app/setup_placeholder.h"
+#include "app/setup_dlg.h"
 #include "core/params.h"
 #include "tests/support/settings_fixture.h"
 #include "transactions/stores.h"
@@ -80,7 +80,7 @@ class MainFrameTest : public testing::Test {
     options.force_tray = force_tray;
     options.setup_dialog = [this](QWidget* parent) {
       ++setup_runs_;
-      return RunSetupPlaceholder(parent);
+      return RunSetupDialog(parent, CSetupDlg::Options());
     };
     frame_ = std::make_unique<CMainFrame>(std::move(options));
     frame_->ShowAndStart();
@@ -272,7 +272,7 @@ TEST_F(MainFrameTest, TrayByParameterNine) {
   }
 }
 
-TEST_F(MainFrameTest, SetupInformationOpensTheBoxThatOnlyCloses) {
+TEST_F(MainFrameTest, SetupInformationClosedWithEscRestartsNothing) {
   MakeFrame();
   ASSERT_TRUE(WaitForStart());
   interfaces_.log.calls.clear();

@@ -157,7 +157,7 @@ TEST_F(KvtHostTest, SecondStartIsRefusedAndLeavesTheFirstUndisturbed) {
   HostProcess second(dir_, {});
   ASSERT_TRUE(second.WaitForStderr("Only one instance of KVT ZozoVed-UzudA may be run at a time!"))
       << second.err();
-  EXPECT_EQ(second.Terminate(), 0) << second.err();
+  EXPECT_EQ(second.Terminate(), 1) << second.err();
   EXPECT_TRUE(first.Running());
   const std::string log = LogText();
   EXPECT_EQ(log.find("Server Shutdown . . ."), log.rfind("Server Shutdown . . ."));
@@ -170,8 +170,9 @@ TEST_F(KvtHostTest, MissingConfigurationFileNamesIt) {
   HostProcess host(dir_, {});
   ASSERT_TRUE(host.WaitForStderr("reader_key_other_2=")) << host.err();
   EXPECT_THAT(host.err(), HasSubstr("install -m 600 /dev/null '" + dir_.File("kvt-host.conf")));
-  // Without a screen the message is not waited on: the start ends by itself.
-  EXPECT_EQ(host.WaitForExit(10000), 0) << host.err();
+  // Without a screen the message is not waited on: the start ends by itself,
+  // and says it failed.
+  EXPECT_EQ(host.WaitForExit(10000), 1) << host.err();
   EXPECT_THAT(LogText(), HasSubstr("Server Shutdown . . ."));
   EXPECT_THAT(LogText(), Not(HasSubstr("Server Startup")));
 }

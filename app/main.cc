@@ -138,11 +138,13 @@ int main(int argc, char** argv) {
   // Built after every process-wide object and destroyed before them.
   kvt::CKVTBluePayIP_HostApp theApp(std::move(options));
 
-  if (theApp.InitInstance()) QApplication::exec();
+  const bool started = theApp.InitInstance();
+  if (started) QApplication::exec();
   window.DestroyMainWindow();
   const int code = theApp.ExitInstance();
   kvt::SetEventPump(nullptr);
   kvt::SetMessageBoxAdapter(nullptr);
   kvt::GetLogger()->Stop();
-  return code;
+  // A start that failed must not look like a clean run to whatever started us.
+  return started ? code : 1;
 }

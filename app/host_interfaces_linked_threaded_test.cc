@@ -32,6 +32,7 @@
 #include "platform/host_config.h"
 #include "tests/peers/lane_session.h"
 #include "tests/support/crypto_fixture.h"
+#include "tests/support/free_port.h"
 #include "tests/support/settings_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "transactions/intake.h"
@@ -49,18 +50,6 @@ constexpr char kLaneQuestion[] =
 constexpr char kRequestQuestion[] =
     "There are requests in Process.\rAre you SURE you want to do this?\r\r";
 constexpr uint32_t kGraceMs = 300;
-
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  socklen_t len = sizeof(addr);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
 
 bool PumpUntil(const std::function<bool()>& done, int ms = 3000) {
   QElapsedTimer timer;
@@ -181,7 +170,7 @@ class LinkedInterfacesTest : public testing::Test {
         {{kParamMerchantId, "100200300400"}, {kParamDoNotConnectOnStartup, "Y"}});
     g_RequestQueue.ClearQueue();
     SetEventPump(&pump_);
-    lane_port_ = FreePort();
+    lane_port_ = testing_support::FreeLoopbackPort();
     config_ = platform::HostConfig::FromValues({{"client_port", std::to_string(lane_port_)}});
     security_ = MakeSecurityPackage();
     ASSERT_TRUE(security_->StartSspi(config_));

@@ -41,6 +41,8 @@
 namespace kvt {
 namespace {
 
+using testing_support::PumpUntil;
+using testing_support::QtPump;
 using testing::HasSubstr;
 using Clock = std::chrono::steady_clock;
 
@@ -50,23 +52,8 @@ constexpr char kLaneQuestion[] =
 constexpr char kRequestQuestion[] =
     "There are requests in Process.\rAre you SURE you want to do this?\r\r";
 constexpr uint32_t kGraceMs = 300;
-
-bool PumpUntil(const std::function<bool()>& done, int ms = 3000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
-class QtPump : public CEventPump {
- public:
-  void PumpEvents() override { QCoreApplication::processEvents(QEventLoop::AllEvents); }
-  bool QuitPending() override { return false; }
-};
+// How long the view may take to settle with real lanes and a real gateway link.
+constexpr int kSettleMs = 3000;
 
 // What the view did to the real interfaces, and what the lanes and the
 // gateway link were doing at each step.
@@ -200,7 +187,7 @@ class LinkedInterfacesTest : public testing::Test {
     options.force_tray = true;
     frame_ = std::make_unique<CMainFrame>(std::move(options));
     frame_->ShowAndStart();
-    ASSERT_TRUE(PumpUntil([this] { return frame_->view()->StatusTimerRunning(); }));
+    ASSERT_TRUE(PumpUntil([this] { return frame_->view()->StatusTimerRunning(); }, kSettleMs));
   }
 
   // A lane connected and logged in.
@@ -219,7 +206,7 @@ class LinkedInterfacesTest : public testing::Test {
   void AddLanes(int n) {
     for (int i = 0; i < n; ++i) ASSERT_NO_FATAL_FAILURE(AddLane());
     const int all = static_cast<int>(lanes_.size());
-    ASSERT_TRUE(PumpUntil([&] { return frame_->view()->ConnectionCount() == all; }));
+    ASSERT_TRUE(PumpUntil([&] { return frame_->view()->ConnectionCount() == all; }, kSettleMs));
   }
 
   // Every lane was told the system goes off line, then closed.
@@ -334,7 +321,7 @@ TEST_F(LinkedInterfacesTest, CloseFlowWithRealLanesConnected) {
     if (!c.closes) {
       ASSERT_NO_FATAL_FAILURE(AddLanes(1));
       lanes_.pop_back();
-      ASSERT_TRUE(PumpUntil([&] { return frame_->view()->ConnectionCount() == 2; }));
+      ASSERT_TRUE(PumpUntil([&] { return frame_->view()->ConnectionCount() == 2; }, kSettleMs));
     }
     // Destroying the view deletes the listener (the lanes are told), then
     // destroys the gateway link, which stops it.

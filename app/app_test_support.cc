@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "core/params.h"
 #include "tests/support/settings_fixture.h"
@@ -18,6 +22,19 @@ void EnsureQtApplication() {
   static QApplication* app = new QApplication(argc, argv);
   (void)app;
 }
+
+bool PumpUntil(const std::function<bool()>& done, int ms) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+void QtPump::PumpEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 
 ScriptedOperator::ScriptedOperator() : previous_(kvt::SetMessageBoxAdapter(this)) {}
 

@@ -20,6 +20,16 @@ namespace testing_support {
 // The process's QApplication (offscreen in the tests' environment), made once.
 void EnsureQtApplication();
 
+// Runs the Qt event loop until `done` holds (true) or `ms` have passed (false).
+bool PumpUntil(const std::function<bool()>& done, int ms = 2000);
+
+// The real window's event pump for the view: one pass of the Qt event loop.
+class QtPump : public kvt::CEventPump {
+ public:
+  void PumpEvents() override;
+  bool QuitPending() override { return false; }
+};
+
 // Answers boxes from a script and records every box. A box without a scripted
 // answer is recorded as unexpected and answered OK / No.
 class ScriptedOperator : public kvt::CMessageBoxAdapter {

@@ -32,6 +32,7 @@
 #include "platform/host_config.h"
 #include "tests/peers/lane_session.h"
 #include "tests/support/crypto_fixture.h"
+#include "tests/support/free_port.h"
 #include "tests/support/settings_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "transactions/intake.h"
@@ -40,6 +41,8 @@
 namespace kvt {
 namespace {
 
+using testing_support::PumpUntil;
+using testing_support::QtPump;
 using testing::HasSubstr;
 using Clock = std::chrono::steady_clock;
 
@@ -49,35 +52,8 @@ constexpr char kLaneQuestion[] =
 constexpr char kRequestQuestion[] =
     "There are requests in Process.\rAre you SURE you want to do this?\r\r";
 constexpr uint32_t kGraceMs = 300;
-
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  socklen_t len = sizeof(addr);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
-bool PumpUntil(const std::function<bool()>& done, int ms = 3000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
-class QtPump : public CEventPump {
- public:
-  void PumpEvents() override { QCoreApplication::processEvents(QEventLoop::AllEvents); }
-  bool QuitPending() override { return false; }
-};
+// How long the view may take to settle with real lanes and a real gateway link.
+constexpr int kSettleMs = 3000;
 
 // What the view did to the real interfaces, and what the lanes and the
 // gateway link were doing at each step.
@@ -181,7 +157,7 @@ class LinkedInterfacesTest : public testing::Test {
         {{kParamMerchantId, "100200300400"}, {kParamDoNotConnectOnStartup, "Y"}});
     g_RequestQueue.ClearQueue();
     SetEventPump(&pump_);
-    lane_port_ = FreePort();
+    lane_port_ = testing_support::FreeLoopbackPort();
     config_ = platform::HostConfig::FromValues({{"client_port", std::to_string(lane_port_)}});
     security_ = MakeSecurityPackage();
     ASSERT_TRUE(security_->StartSspi(config_));
@@ -211,7 +187,7 @@ class LinkedInterfacesTest : public testing::Test {
     options.force_tray = true;
     frame_ = std::make_unique<CMainFrame>(std::move(options));
     frame_->ShowAndStart();
-    ASSERT_TRUE(PumpUntil([this] { return frame_->view()->StatusTimerRunning(); }));
+    ASSERT_TRUE(PumpUntil([this] { return frame_->view()->StatusTimerRunning(); }, kSettleMs));
   }
 
   // A lane connected and logged in.
@@ -230,7 +206,7 @@ class LinkedInterfacesTest : public testing::Test {
   void AddLanes(int n) {
     for (int i = 0; i < n; ++i) ASSERT_NO_FATAL_FAILURE(AddLane());
     const int all = static_cast<int>(lanes_.size());
-    ASSERT_TRUE(PumpUntil([&] { return frame_->view()->ConnectionCount() == all; }));
+    ASSERT_TRUE(PumpUntil([&] { return frame_->view()->ConnectionCount() == all; }, kSettleMs));
   }
 
   // Every lane was told the system goes off line, then closed.
@@ -345,7 +321,7 @@ TEST_F(LinkedInterfacesTest, CloseFlowWithRealLanesConnected) {
     if (!c.closes) {
       ASSERT_NO_FATAL_FAILURE(AddLanes(1));
       lanes_.pop_back();
-      ASSERT_TRUE(PumpUntil([&] { return frame_->view()->ConnectionCount() == 2; }));
+      ASSERT_TRUE(PumpUntil([&] { return frame_->view()->ConnectionCount() == 2; }, kSettleMs));
     }
     // Destroying the view deletes the listener (the lanes are told), then
     // destroys the gateway link, which stops it.

@@ -27,6 +27,7 @@
 #include "tests/peers/lane_session.h"
 #include "tests/peers/tls_gateway_peer.h"
 #include "tests/support/crypto_fixture.h"
+#include "tests/support/free_port.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_ca.h"
 
@@ -36,18 +37,6 @@ using testing::HasSubstr;
 
 constexpr char kMerchant[] = "100200300400";
 constexpr char kSecret[] = "SECRETKEY0123456789ABCDEFGHIJKLM";
-
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  socklen_t len = sizeof(addr);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
 
 std::string ReadLogs(const std::string& dir) {
   std::string all;
@@ -84,7 +73,7 @@ TEST(KvtHostEndToEndTest, KeyedSaleThroughTheWholeProgram) {
   behaviour.secret_key = kSecret;
   gateway.SetBehaviour(behaviour);
   ASSERT_TRUE(gateway.Start());
-  const int lane_port = FreePort();
+  const int lane_port = testing_support::FreeLoopbackPort();
 
   std::string config;
   for (const auto& [name, value] : testing_support::TestCryptoSettings(1024)) {

@@ -36,25 +36,9 @@
 namespace kvt {
 namespace {
 
+using testing_support::PumpUntil;
+using testing_support::QtPump;
 using testing::ElementsAre;
-
-// Pumps the event loop until `done` or `ms` have passed.
-bool PumpUntil(const std::function<bool()>& done, int ms = 2000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
-class QtPump : public CEventPump {
- public:
-  void PumpEvents() override { QCoreApplication::processEvents(QEventLoop::AllEvents); }
-  bool QuitPending() override { return false; }
-};
 
 class MainFrameTest : public testing::Test {
  protected:

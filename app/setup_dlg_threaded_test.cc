@@ -47,25 +47,11 @@
 namespace kvt {
 namespace {
 
+using testing_support::PumpUntil;
+using testing_support::QtPump;
+
 constexpr char kFs = '\x1C';
 constexpr char kOldSecret[] = "old secret";
-
-class QtPump : public CEventPump {
- public:
-  void PumpEvents() override { QCoreApplication::processEvents(QEventLoop::AllEvents); }
-  bool QuitPending() override { return false; }
-};
-
-bool PumpUntil(const std::function<bool()>& done, int ms = 2000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 // What the refusing channel saw; written by the worker, read after it ended.
 struct ChannelLog {

@@ -2,47 +2,20 @@
 // (the lane and gateway threads of a busy host): 0, 20 and 200 idle waiters.
 // The figures should stay close to each other; a Set that woke every waiter in
 // the process made them grow with the number of idle threads.
-#include <filesystem>
 #include <memory>
-#include <string>
-#include <system_error>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_support.h"
 #include "core/log.h"
 #include "platform/event.h"
 
 namespace {
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    char pattern[] = "/tmp/kvt-event-bench-XXXXXX";
-    if (::mkdtemp(pattern) != nullptr) path_ = pattern;
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::create_directory(path_ + "/CORVANE_LOGS", ec);
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-kvt::CLogFile::Options BenchOptions(const ScratchDir& dir) {
-  kvt::CLogFile::Options options;
-  options.base_dir = dir.path().empty() ? "/nonexistent" : dir.path();
-  return options;
-}
-
-ScratchDir scratch;
-kvt::CLogFile logger(BenchOptions(scratch));
+bench_support::ScratchDir scratch("kvt-event-bench");
+kvt::CLogFile logger(bench_support::LogOptionsIn(scratch));
 
 // Threads asleep on events nobody sets until the benchmark ends.
 class IdleWaiters {

@@ -1,44 +1,17 @@
 // What a Log call costs the caller: formatting and a short locked append, never
 // the disk. The writer runs into a scratch folder that is removed at exit.
-#include <filesystem>
-#include <string>
-#include <system_error>
-#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_support.h"
 #include "core/log.h"
 
 namespace {
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    char pattern[] = "/tmp/kvt-log-bench-XXXXXX";
-    if (::mkdtemp(pattern) != nullptr) path_ = pattern;
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::create_directory(path_ + "/CORVANE_LOGS", ec);
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-kvt::CLogFile::Options BenchOptions(const ScratchDir& dir) {
-  kvt::CLogFile::Options options;
-  options.base_dir = dir.path().empty() ? "/nonexistent" : dir.path();
-  return options;
-}
-
 // Destroyed in reverse order: the logger writes its last batch, then the
 // folder goes.
-ScratchDir scratch;
-kvt::CLogFile logger(BenchOptions(scratch));
+bench_support::ScratchDir scratch("kvt-log-bench");
+kvt::CLogFile logger(bench_support::LogOptionsIn(scratch));
 
 void BM_Log(benchmark::State& state) {
   int n = 0;

@@ -22,6 +22,7 @@
 #include "tests/peers/lane_crypto.h"
 #include "tests/peers/tls_gateway_peer.h"
 #include "tests/support/crypto_fixture.h"
+#include "tests/support/free_port.h"
 #include "tests/support/settings_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_ca.h"
@@ -59,19 +60,6 @@ class RecordingTraffic : public CTrafficNotices {
   std::mutex mu_;
   std::vector<std::string> events_;
 };
-
-// A port on which nothing listens.
-int ClosedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  socklen_t len = sizeof(addr);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
 
 class GatewayInterfaceTest : public ::testing::Test {
  protected:
@@ -244,7 +232,7 @@ TEST_F(GatewayInterfaceTest, StartUpConnectTestFollowsParameterSeven) {
 }
 
 TEST_F(GatewayInterfaceTest, FailedStartUpTestNamesBothAttempts) {
-  UsePorts(ClosedPort(), ClosedPort());
+  UsePorts(testing_support::FreeLoopbackPort(), testing_support::FreeLoopbackPort());
   int waits = 0;
   CBluePayInterface::Options options = FastOptions();
   options.wait_for_events = [&](int count, platform::Event* const* events) {

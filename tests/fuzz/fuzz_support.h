@@ -1,14 +1,18 @@
 // Small helpers for the fuzz targets: a property check that stops the run
-// with a message (libFuzzer then keeps the input), and a quiet logger.
+// with a message (libFuzzer then keeps the input), a quiet logger, and the
+// set-up a run keeps from its first input to its end.
 #ifndef KVT_TESTS_FUZZ_FUZZ_SUPPORT_H_
 #define KVT_TESTS_FUZZ_FUZZ_SUPPORT_H_
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <strings.h>
 
 #include "core/log.h"
+#include "core/memory_slot_medium.h"
+#include "core/settings_store.h"
 
 #define FUZZ_CHECK(cond)                                                         \
   do {                                                                           \
@@ -26,6 +30,40 @@ namespace fuzz_support {
 inline void QuietLogger() {
   kvt::GetLogger()->SetBaseDirForTesting("/nonexistent-kvt-fuzz");
   kvt::GetLogger()->Stop();
+}
+
+// Stops the run before its first input when its set-up did not work.
+inline void RequireSetUp(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "%s\n", what);
+    std::abort();
+  }
+}
+
+// The host's parameters held in memory, starting from the defaults.
+inline void ParamsInMemory() {
+  kvt::g_SettingsStore.SetMedium(std::make_unique<kvt::CMemorySlotMedium>());
+  if (!kvt::g_SettingsStore.LoadParams()) std::abort();
+}
+
+// One T for the whole run, made at the first call and never deleted: what it
+// started (the crypto service) stays started to the very end.
+template <typename T>
+T& KeptToTheEnd() {
+  static T* kept = new T;
+  return *kept;
+}
+
+// One T for the whole run, made at the first call and deleted at exit (with
+// the data folder of the test key pair it holds).
+template <typename T>
+T& KeptUntilExit() {
+  static T* kept = [] {
+    auto* made = new T;
+    std::atexit([] { delete kept; });
+    return made;
+  }();
+  return *kept;
 }
 
 // The framing of the gateway's replies and the deployment service's messages,

@@ -40,21 +40,14 @@ constexpr uint8_t kChallenge[kvt::kChallengeBytes] = {0x00, 0x11, 0x22, 0x33, 0x
 struct Setup {
   Setup() {
     fuzz_support::QuietLogger();
-    if (!crypto.started()) {
-      std::fprintf(stderr, "crypto set-up failed\n");
-      std::abort();
-    }
-    kvt::g_SettingsStore.SetMedium(std::make_unique<kvt::CMemorySlotMedium>());
-    if (!kvt::g_SettingsStore.LoadParams()) std::abort();
+    fuzz_support::RequireSetUp(crypto.started(), "crypto set-up failed");
+    fuzz_support::ParamsInMemory();
   }
   testing_support::ScopedTestCrypto crypto;
   int password_mode = -1;
 };
 
-Setup& Ready() {
-  static Setup* setup = new Setup;  // kept to the end: the service stays started
-  return *setup;
-}
+Setup& Ready() { return fuzz_support::KeptToTheEnd<Setup>(); }
 
 // 0: no password asked; 1: "pw77"; 2: an empty password.
 const char* UsePasswordMode(Setup& setup, int mode) {

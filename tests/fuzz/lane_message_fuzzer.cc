@@ -26,11 +26,10 @@ struct Setup {
   Setup() {
     fuzz_support::QuietLogger();
     // A fixed session key: only the RSA pair is fresh per run.
-    if (!crypto.started() || !lane.SetServerPublicKeyText(kvt::g_CryptoService.GetPublicKeyText()) ||
-        !lane.SetSessionKey(std::vector<uint8_t>(16, 0x5A))) {
-      std::fprintf(stderr, "crypto set-up failed\n");
-      std::abort();
-    }
+    fuzz_support::RequireSetUp(
+        crypto.started() && lane.SetServerPublicKeyText(kvt::g_CryptoService.GetPublicKeyText()) &&
+            lane.SetSessionKey(std::vector<uint8_t>(16, 0x5A)),
+        "crypto set-up failed");
   }
   testing_support::ScopedTestCrypto crypto;
   lane_peer::LaneCrypto lane;
@@ -42,15 +41,7 @@ size_t Occurrences(const std::string& text, const std::string& part) {
   return count;
 }
 
-Setup& Ready() {
-  // Kept until exit, then removed with its data folder (the test key pair).
-  static Setup* setup = [] {
-    auto* made = new Setup;
-    std::atexit([] { delete setup; });
-    return made;
-  }();
-  return *setup;
-}
+Setup& Ready() { return fuzz_support::KeptUntilExit<Setup>(); }
 
 }  // namespace
 

@@ -56,8 +56,7 @@ const kvt::CParamTable& Definitions() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz_support::QuietLogger();
-  kvt::g_SettingsStore.SetMedium(std::make_unique<kvt::CMemorySlotMedium>());
-  if (!kvt::g_SettingsStore.LoadParams()) std::abort();
+  fuzz_support::ParamsInMemory();
   Definitions();
   return 0;
 }

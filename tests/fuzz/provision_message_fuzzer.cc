@@ -31,22 +31,15 @@ namespace {
 struct Setup {
   Setup() {
     fuzz_support::QuietLogger();
-    if (!crypto.started()) {
-      std::fprintf(stderr, "crypto set-up failed\n");
-      std::abort();
-    }
-    kvt::g_SettingsStore.SetMedium(std::make_unique<kvt::CMemorySlotMedium>());
-    if (!kvt::g_SettingsStore.LoadParams()) std::abort();
+    fuzz_support::RequireSetUp(crypto.started(), "crypto set-up failed");
+    fuzz_support::ParamsInMemory();
     stored = kvt::g_SettingsStore.GetParams().ToStorageText();
   }
   testing_support::ScopedTestCrypto crypto;
   std::string stored;
 };
 
-Setup& Ready() {
-  static Setup* setup = new Setup;  // kept to the end: the service stays started
-  return *setup;
-}
+Setup& Ready() { return fuzz_support::KeptToTheEnd<Setup>(); }
 
 // Plays back the input in records of a fixed size; sends are kept.
 class ScriptedChannel : public kvt::CProvisionChannel {

@@ -42,15 +42,7 @@ struct Setup {
   lane_peer::LaneCrypto lane;
 };
 
-Setup& Ready() {
-  // Kept until exit, then removed with its data folder (the test key pair).
-  static Setup* setup = [] {
-    auto* made = new Setup;
-    std::atexit([] { delete setup; });
-    return made;
-  }();
-  return *setup;
-}
+Setup& Ready() { return fuzz_support::KeptUntilExit<Setup>(); }
 
 }  // namespace
 

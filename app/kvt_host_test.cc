@@ -157,7 +157,9 @@ TEST_F(KvtHostTest, SecondStartIsRefusedAndLeavesTheFirstUndisturbed) {
   HostProcess second(dir_, {});
   ASSERT_TRUE(second.WaitForStderr("Only one instance of KVT ZozoVed-UzudA may be run at a time!"))
       << second.err();
-  EXPECT_EQ(second.Terminate(), 1) << second.err();
+  // Its message is answered at once without a screen, so it ends by itself; a
+  // SIGTERM here could land after its handler is gone and kill it instead.
+  EXPECT_EQ(second.WaitForExit(10000), 1) << second.err();
   EXPECT_TRUE(first.Running());
   const std::string log = LogText();
   EXPECT_EQ(log.find("Server Shutdown . . ."), log.rfind("Server Shutdown . . ."));

@@ -97,12 +97,12 @@ bool TlsGatewayPeer::Start(int port) {
 void TlsGatewayPeer::Stop() {
   stop_ = true;
   if (acceptor_.joinable()) acceptor_.join();
-  std::list<std::thread> workers;
+  std::list<Worker> workers;
   {
     std::lock_guard<std::mutex> lock(mu_);
     workers.swap(workers_);
   }
-  for (std::thread& t : workers) t.join();
+  for (Worker& w : workers) w.thread.join();
   if (listen_fd_ >= 0) {
     close(listen_fd_);
     listen_fd_ = -1;
@@ -135,8 +135,22 @@ void TlsGatewayPeer::AcceptLoop() {
     int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     connections_++;
+    std::list<Worker> finished;
     std::lock_guard<std::mutex> lock(mu_);
-    workers_.emplace_back([this, fd] { Serve(fd); });
+    for (auto it = workers_.begin(); it != workers_.end();) {
+      if (it->done->load()) {
+        finished.splice(finished.end(), workers_, it++);
+      } else {
+        ++it;
+      }
+    }
+    for (Worker& w : finished) w.thread.join();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    workers_.push_back(Worker{std::thread([this, fd, done] {
+                                Serve(fd);
+                                done->store(true);
+                              }),
+                              done});
   }
 }
 
@@ -331,7 +345,8 @@ void TlsGatewayPeer::Serve(int fd) {
         seen.problem = "bad merchant";
       }
     }
-    {
+    requests_seen_++;
+    if (behaviour.keep_requests) {
       std::lock_guard<std::mutex> lock(mu_);
       seen_.push_back(seen);
     }

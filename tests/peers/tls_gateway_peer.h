@@ -7,7 +7,7 @@
 // in the middle of the reply, a reset, ...).
 //
 // Threads: one accept thread and one thread per connection, all joined by
-// Stop (or the destructor). The accessors may be called from any thread.
+// Stop (or the destructor); the accept thread joins finished ones as it goes. The accessors may be called from any thread.
 #ifndef KVT_TESTS_PEERS_TLS_GATEWAY_PEER_H_
 #define KVT_TESTS_PEERS_TLS_GATEWAY_PEER_H_
 
@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -50,6 +51,8 @@ struct Behaviour {
   // The merchant values the seal is checked with.
   std::string merchant_id;
   std::string secret_key;
+  // False keeps no SeenRequest (long load runs); requests_seen() still counts.
+  bool keep_requests = true;
 };
 
 // What the peer made of one request.
@@ -75,6 +78,7 @@ class TlsGatewayPeer {
   void SetBehaviour(const Behaviour& behaviour);
 
   std::vector<SeenRequest> requests();
+  int requests_seen() const { return requests_seen_.load(); }
   // Waits until at least n requests were seen.
   bool WaitForRequests(size_t n, std::chrono::milliseconds timeout);
   int connections() const { return connections_.load(); }
@@ -109,7 +113,12 @@ class TlsGatewayPeer {
   std::condition_variable seen_cv_;
   Behaviour behaviour_;
   std::vector<SeenRequest> seen_;
-  std::list<std::thread> workers_;
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::list<Worker> workers_;
+  std::atomic<int> requests_seen_{0};
   std::atomic<int> connections_{0};
   std::atomic<int> handshakes_{0};
   std::atomic<int> close_notifies_{0};

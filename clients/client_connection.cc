@@ -282,6 +282,7 @@ void CClientConnection::TakeBytes(const char* data, size_t n) {
 }
 
 void CClientConnection::RequestLoop() {
+  ScopedRequestKeys keys_on_this_thread(&keys_);
   held_.clear();
   held_.reserve(kMaxLaneMessage);
   char buffer[kReceiveChunk];
@@ -308,9 +309,15 @@ void CClientConnection::RequestLoop() {
     }
   }
   if (IsConnected()) SendDisconnectNotice();
+  keys_.DropAll();
 }
 
 void CClientConnection::HandleRequest(const std::string& message) {
+  // The key this request was decrypted with lives on only with its record.
+  struct DropParsedKey {
+    CRequestKeys* keys;
+    ~DropParsedKey() { keys->DropParsed(); }
+  } drop_parsed_key{&keys_};
   CTransaction tran;
   tran.ListeningPort = server()->GetPort();
   ParseRequest(&tran, message);
@@ -357,12 +364,14 @@ void CClientConnection::HandleRequest(const std::string& message) {
   }
   g_RequestQueue.Enqueue(tran);
   pending_.push_back(tran.SequenceNumber);
+  keys_.KeepParsedFor(tran.SequenceNumber);
 }
 
 void CClientConnection::DeliverResults() {
   if (pending_.empty()) return;
   g_RequestQueue.CollectBySeq(pending_, scratch_);
   for (CTransaction& tran : scratch_) {
+    CRequestKeys::Answering answering(&keys_, tran.SequenceNumber);
     switch (tran.ProcessingState) {
       case kProcCancelled:
         tran.ReturnCode = kRcCancelledByAbort;
@@ -386,6 +395,7 @@ void CClientConnection::DeliverResults() {
     }
     tran.ProcessingState = kProcAnswered;
     g_RequestQueue.UpdateBySeq(tran.SequenceNumber, tran);
+    keys_.Drop(tran.SequenceNumber);
   }
 }
 
@@ -413,6 +423,7 @@ bool CClientConnection::DrainPending() {
   g_RequestQueue.CollectBySeq(pending_, scratch_);
   for (const CTransaction& tran : scratch_) g_RequestQueue.RemoveBySeq(tran.SequenceNumber);
   pending_.clear();
+  keys_.DropAll();
   return true;
 }
 

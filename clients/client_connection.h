@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "clients/socket_server.h"
+#include "transactions/request_keys.h"
 #include "transactions/transaction.h"
 
 namespace kvt {
@@ -133,6 +134,8 @@ class CClientConnection : public CSocketConnection {
   std::chrono::steady_clock::time_point idle_deadline_;
   std::list<CTransaction> scratch_;
   std::vector<int32_t> pending_;
+  // The session keys of the requests in pending_, for their answers.
+  CRequestKeys keys_;
   std::string held_;
 };
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -606,6 +607,58 @@ TEST_F(LaneServiceTest, DeliveryTable) {
   EXPECT_EQ(cached_at_answer, before + 1) << "cached before the answer was sent";
   ASSERT_TRUE(WaitFor([] { return g_RequestQueue.GetQueuedCount() == 0; }))
       << "every answered entry is purged";
+}
+
+// Pipelined requests, each under a session key of its own, answered one at a
+// time newest first, one of them dropped from the queue before it finished:
+// every answer opens under its own request's key (and under no other) and
+// carries that request's trace.
+TEST_F(LaneServiceTest, PipelinedAnswersEachOpenUnderTheirOwnRequestsKey) {
+  Start();
+  LaneSession lane;
+  LoggedIn(&lane);
+  const std::vector<std::string> invoices = {"approve-a", "decline", "approve-b",
+                                             "drop",      "approve-c", "decline"};
+  std::string burst;
+  for (size_t i = 0; i < invoices.size(); ++i) {
+    burst += lane.BuildRequest("p" + std::to_string(i), JoinPairs(CreditSale(invoices[i])));
+  }
+  ASSERT_TRUE(lane.SendRaw(burst));
+  for (size_t i = 0; i < invoices.size(); ++i) {
+    CmdResult ack;
+    ASSERT_TRUE(lane.ReadCmd(&ack));
+    EXPECT_EQ(ack.trace, "p" + std::to_string(i));
+  }
+  ASSERT_TRUE(WaitFor([&] { return g_RequestQueue.GetQueuedCount() == 6; }));
+  std::list<CTransaction> queued;
+  g_RequestQueue.SnapshotAll(queued);
+  for (auto it = queued.rbegin(); it != queued.rend(); ++it) {
+    if (it->InvoiceNo == "drop") {
+      g_RequestQueue.RemoveBySeq(it->SequenceNumber);
+      continue;
+    }
+    ASSERT_TRUE(Decide(&*it));
+    g_RequestQueue.UpdateBySeq(it->SequenceNumber, *it);
+    // Each answer in a delivery of its own.
+    std::this_thread::sleep_for(150ms);
+  }
+  for (int expected : {5, 4, 2, 1, 0}) {
+    HostFrame frame;
+    ASSERT_TRUE(lane.ReadFrame(&frame));
+    ASSERT_EQ(frame.flag, '2');
+    std::vector<std::string> opened_by;
+    for (size_t i = 0; i < invoices.size(); ++i) {
+      const std::string trace = "p" + std::to_string(i);
+      std::string plain;
+      CmdResult result;
+      if (lane.DecryptFor(trace, frame, &plain) && lane_peer::ParseCmdResponse(plain, &result) &&
+          result.trace == trace) {
+        opened_by.push_back(trace);
+        EXPECT_EQ(result.status, invoices[i] == "decline" ? "Declined" : "Approved") << plain;
+      }
+    }
+    EXPECT_EQ(opened_by, std::vector<std::string>{"p" + std::to_string(expected)});
+  }
 }
 
 TEST_F(LaneServiceTest, DuplicateCheckByParameter3) {

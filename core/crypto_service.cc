@@ -149,6 +149,7 @@ bool CCryptoService::CheckSettings() {
 
 bool CCryptoService::StartCrypto() {
   platform::WriterLock lock(&mu_);
+  ++generation_;
   if (!CheckSettings()) return false;
   return StartLocked();
 }
@@ -269,6 +270,7 @@ void CCryptoService::ClearBaseKeys() {
 
 bool CCryptoService::StopCrypto() {
   platform::WriterLock lock(&mu_);
+  ++generation_;
   login_key_.reset();
   service_key_.reset();
   alt_login_key_.reset();
@@ -322,6 +324,11 @@ bool CCryptoService::ImportSessionKey(const uint8_t* blob, uint32_t blob_len,
 
 bool CCryptoService::DecryptRequest(const uint8_t* blob, uint32_t blob_len,
                                     const std::string& hex, std::string* out) {
+  return DecryptRequest(blob, blob_len, hex, out, nullptr);
+}
+
+bool CCryptoService::DecryptRequest(const uint8_t* blob, uint32_t blob_len,
+                                    const std::string& hex, std::string* out, SessionKey* kept) {
   platform::ReaderLock lock(&mu_);
   std::unique_ptr<platform::Rc4Key> key;
   if (!ImportSessionKey(blob, blob_len, &key)) return false;
@@ -335,6 +342,10 @@ bool CCryptoService::DecryptRequest(const uint8_t* blob, uint32_t blob_len,
   while (end < count && buffer[end] != 0) ++end;
   out->assign(reinterpret_cast<const char*>(buffer.data()), end);
   OPENSSL_cleanse(buffer.data(), buffer.size());
+  if (kept != nullptr) {
+    kept->key = std::move(key);
+    kept->generation = generation_;
+  }
   return true;
 }
 
@@ -345,6 +356,18 @@ bool CCryptoService::EncryptReply(const uint8_t* blob, uint32_t blob_len, std::s
   if (!ImportSessionKey(blob, blob_len, &key)) return false;
   std::vector<uint8_t> buffer(plain.begin(), plain.end());
   key->Crypt(buffer.data(), buffer.size());
+  *out_hex = CHexCodec().BytesToHex(buffer.size(), buffer.data());
+  return true;
+}
+
+bool CCryptoService::EncryptReply(const SessionKey& kept, std::string* out_hex,
+                                  const std::string& plain) {
+  platform::ReaderLock lock(&mu_);
+  if (kept.key == nullptr || kept.generation != generation_ || exchange_key_ == nullptr) {
+    return false;
+  }
+  std::vector<uint8_t> buffer(plain.begin(), plain.end());
+  kept.key->Crypt(buffer.data(), buffer.size());
   *out_hex = CHexCodec().BytesToHex(buffer.size(), buffer.data());
   return true;
 }

@@ -85,6 +85,22 @@ class CCryptoService {
   bool EncryptReply(const uint8_t* blob, uint32_t blob_len, std::string* out_hex,
                     const std::string& plain) LOCKS_EXCLUDED(mu_);
 
+  // A session key as DecryptRequest unwrapped it, kept so that the answer to
+  // the same request needs no second RSA operation. It belongs to the exchange
+  // key of one start: after a stop or a new start it is stale. Wiped when it
+  // goes.
+  struct SessionKey {
+    std::unique_ptr<platform::Rc4Key> key;
+    uint64_t generation = 0;
+  };
+  // DecryptRequest that also hands over the unwrapped key (on success only).
+  bool DecryptRequest(const uint8_t* blob, uint32_t blob_len, const std::string& hex,
+                      std::string* out, SessionKey* kept) LOCKS_EXCLUDED(mu_);
+  // EncryptReply with a kept key: the same bytes as with its blob. False, with
+  // nothing done, when the key is stale or the service is not started.
+  bool EncryptReply(const SessionKey& kept, std::string* out_hex, const std::string& plain)
+      LOCKS_EXCLUDED(mu_);
+
   // Decrypts an encrypting card reader's block (hex, at most 200 characters)
   // for its key serial number (20 hex characters). On failure *out_code is set
   // to kRcCardKsnBad or kRcCardBlockBad and nothing else is touched.
@@ -104,6 +120,8 @@ class CCryptoService {
   void ClearBaseKeys() EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
   platform::SharedMutex mu_;
+  // Counts starts and stops: a kept session key is good only within one.
+  uint64_t generation_ GUARDED_BY(mu_) = 1;
   std::unique_ptr<Settings> settings_ GUARDED_BY(mu_);
   std::unique_ptr<platform::CryptContext> provider_ GUARDED_BY(mu_);
   std::unique_ptr<platform::CryptExchangeKey> exchange_key_ GUARDED_BY(mu_);

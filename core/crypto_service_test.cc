@@ -327,6 +327,36 @@ TEST_F(CryptoServiceTest, RequestsAndAnswersInteroperateWithALane) {
   }
 }
 
+// The key kept from a request's decryption answers byte for byte as the blob
+// unwrapped again does, for a lane's key and for the stand-in key of a bad
+// padding alike; after a stop, or a new start, it is refused.
+TEST_F(CryptoServiceTest, KeptSessionKeyAnswersAsASecondUnwrapWithinOneStart) {
+  ASSERT_TRUE(Start());
+  LaneCrypto lane;
+  ASSERT_TRUE(lane.SetServerPublicKeyText(service_.GetPublicKeyText()));
+  ASSERT_TRUE(lane.NewSessionKey());
+  const std::string answer = "<CmdResponse>\r\n\t<ResponseOrigin>Processor</ResponseOrigin>";
+  std::vector<CCryptoService::SessionKey> kept(2);
+  const std::vector<std::vector<uint8_t>> blobs = {lane.blob(), lane.BuildBadPaddingBlob()};
+  for (size_t i = 0; i < blobs.size(); ++i) {
+    const auto& blob = blobs[i];
+    std::string plain;
+    ASSERT_TRUE(service_.DecryptRequest(blob.data(), static_cast<uint32_t>(blob.size()),
+                                        lane.EncryptToHex("Purchase=1.00"), &plain, &kept[i]));
+    std::string from_blob, from_kept;
+    ASSERT_TRUE(service_.EncryptReply(blob.data(), static_cast<uint32_t>(blob.size()), &from_blob,
+                                      answer));
+    ASSERT_TRUE(service_.EncryptReply(kept[i], &from_kept, answer));
+    EXPECT_EQ(from_kept, from_blob) << i;
+  }
+  std::string hex;
+  service_.StopCrypto();
+  EXPECT_FALSE(service_.EncryptReply(kept[0], &hex, answer));
+  ASSERT_TRUE(service_.StartCrypto());
+  EXPECT_FALSE(service_.EncryptReply(kept[0], &hex, answer)) << "kept under an earlier start";
+  EXPECT_FALSE(service_.EncryptReply(CCryptoService::SessionKey{}, &hex, answer));
+}
+
 TEST_F(CryptoServiceTest, DecryptedTextEndsAtItsFirstNul) {
   ASSERT_TRUE(Start());
   LaneCrypto lane;

@@ -1,6 +1,7 @@
 #include "transactions/intake.h"
 
 #include <atomic>
+#include <utility>
 #include <vector>
 
 #include "core/crypto_service.h"
@@ -10,6 +11,7 @@
 #include "core/settings_store.h"
 #include "core/text_split.h"
 #include "core/text_util.h"
+#include "transactions/request_keys.h"
 
 namespace kvt {
 
@@ -278,11 +280,26 @@ bool ExtractRequestKey(CTransaction* tran, std::string* text) {
 bool DecryptWithRequestKey(const CTransaction& tran, const std::string& hex, std::string* out) {
   std::vector<uint8_t> blob;
   if (!RequestKeyBytes(tran, &blob)) return false;
-  return g_CryptoService.DecryptRequest(blob.data(), static_cast<uint32_t>(blob.size()), hex, out);
+  CRequestKeys* keys = ThreadRequestKeys();
+  if (keys == nullptr) {
+    return g_CryptoService.DecryptRequest(blob.data(), static_cast<uint32_t>(blob.size()), hex,
+                                          out);
+  }
+  CCryptoService::SessionKey key;
+  if (!g_CryptoService.DecryptRequest(blob.data(), static_cast<uint32_t>(blob.size()), hex, out,
+                                      &key)) {
+    return false;
+  }
+  keys->SetParsed(tran.RequestKey, std::move(key));
+  return true;
 }
 
 bool EncryptWithRequestKey(const CTransaction& tran, std::string* out_hex,
                            const std::string& plain) {
+  if (const CRequestKeys* keys = ThreadRequestKeys()) {
+    const CCryptoService::SessionKey* kept = keys->FindForAnswer(tran.RequestKey);
+    if (kept != nullptr && g_CryptoService.EncryptReply(*kept, out_hex, plain)) return true;
+  }
   std::vector<uint8_t> blob;
   if (!RequestKeyBytes(tran, &blob)) return false;
   return g_CryptoService.EncryptReply(blob.data(), static_cast<uint32_t>(blob.size()), out_hex,

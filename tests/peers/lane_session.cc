@@ -181,6 +181,7 @@ bool LaneSession::Login(const LoginPlan& plan, CmdResult* answer) {
 
 std::string LaneSession::BuildRequest(const std::string& trace, const std::string& body) {
   crypto_.NewSessionKey();
+  keys_by_trace_[trace] = crypto_.session_key();
   return trace + kFs + "200" + kStx + kDc1 + crypto_.BlobHex() + kDc2 +
          crypto_.EncryptToHex(body) + kEtx;
 }
@@ -188,6 +189,16 @@ std::string LaneSession::BuildRequest(const std::string& trace, const std::strin
 bool LaneSession::Decrypt(const HostFrame& frame, std::string* plain) const {
   if (frame.flag != '2') return false;
   return crypto_.DecryptHex(frame.body, plain);
+}
+
+bool LaneSession::DecryptFor(const std::string& trace, const HostFrame& frame,
+                             std::string* plain) const {
+  auto it = keys_by_trace_.find(trace);
+  if (frame.flag != '2' || it == keys_by_trace_.end()) return false;
+  std::vector<uint8_t> bytes;
+  if (!LaneCrypto::FromHex(frame.body, &bytes)) return false;
+  *plain = LaneCrypto::Rc4(it->second, std::string(bytes.begin(), bytes.end()));
+  return true;
 }
 
 }  // namespace lane_peer

@@ -11,6 +11,7 @@
 #define KVT_TESTS_PEERS_LANE_SESSION_H_
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,9 @@ class LaneSession {
   std::string BuildRequest(const std::string& trace, const std::string& body);
   // Decrypts an encrypted frame with the last request's session key.
   bool Decrypt(const HostFrame& frame, std::string* plain) const;
+  // Decrypts an encrypted frame with the session key of the last request sent
+  // with this trace (pipelined requests each have their own); false without one.
+  bool DecryptFor(const std::string& trace, const HostFrame& frame, std::string* plain) const;
 
   LaneCrypto& crypto() { return crypto_; }
 
@@ -103,6 +107,7 @@ class LaneSession {
   std::string public_key_text_;
   std::vector<uint8_t> challenge_;
   LaneCrypto crypto_;
+  std::map<std::string, std::vector<uint8_t>> keys_by_trace_;
 };
 
 // Pairs joined with FS, as a request body.

@@ -30,6 +30,9 @@
 namespace kvt {
 namespace {
 
+// At most about ten repaints of the traffic list a second.
+constexpr qint64 kNoticePeriodMs = 100;
+
 QString Latin1(const std::string& text) {
   return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -125,6 +128,8 @@ CMainFrame::CMainFrame(Options options)
   view_ = std::make_unique<CKVTView>(port_.get(), options_.interfaces, options_.lane_port,
                                      options_.timing);
 
+  notice_timer_.setSingleShot(true);
+  connect(&notice_timer_, &QTimer::timeout, this, [this] { TakeNotices(); });
   notice_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   std::function<void()> wake;
   if (notice_fd_ >= 0) {
@@ -140,6 +145,7 @@ CMainFrame::CMainFrame(Options options)
 }
 
 CMainFrame::~CMainFrame() {
+  notice_timer_.stop();
   view_.reset();
   port_.reset();
   notice_notifier_.reset();
@@ -229,6 +235,18 @@ void CMainFrame::OnAbout() { kvt::OnAppAbout(this); }
 void CMainFrame::ReadNotices() {
   uint64_t count = 0;
   [[maybe_unused]] ssize_t n = read(notice_fd_, &count, sizeof(count));
+  // Notices that come while a take is due wait on the board for it.
+  if (notice_timer_.isActive()) return;
+  const qint64 since = notices_taken_.isValid() ? notices_taken_.elapsed() : kNoticePeriodMs;
+  if (since >= kNoticePeriodMs) {
+    TakeNotices();
+  } else {
+    notice_timer_.start(static_cast<int>(kNoticePeriodMs - since));
+  }
+}
+
+void CMainFrame::TakeNotices() {
+  notices_taken_.start();
   view_->HandleTrafficNotices();
 }
 

@@ -14,8 +14,10 @@
 #ifndef KVT_APP_MAIN_FRAME_H_
 #define KVT_APP_MAIN_FRAME_H_
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <functional>
 #include <memory>
 #include <string>
@@ -81,6 +83,7 @@ class CMainFrame : public QMainWindow {
   void RemoveTrayIcon();
   bool MinimizeToTray() const;
   void ReadNotices();
+  void TakeNotices();
 
   Options options_;
   QTreeWidget* list_;
@@ -89,6 +92,10 @@ class CMainFrame : public QMainWindow {
   std::unique_ptr<QSystemTrayIcon> tray_;
   int notice_fd_ = -1;
   std::unique_ptr<QSocketNotifier> notice_notifier_;
+  // Notices are taken at most every kNoticePeriodMs, so that the list is
+  // repainted once per batch, not once per line.
+  QTimer notice_timer_;
+  QElapsedTimer notices_taken_;
   bool closing_ = false;
   bool close_waiting_ = false;
 };

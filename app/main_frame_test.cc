@@ -225,6 +225,30 @@ TEST_F(MainFrameTest, NoticeFromAWorkerThreadAddsItsLine) {
   EXPECT_TRUE(list->topLevelItem(1)->text(0).endsWith("Sending Auth Request (IP) to BluePay."));
 }
 
+// The list takes its notices in batches, at most about ten a second: a notice
+// right after a take waits for the next one, and every line still comes in
+// its order.
+TEST_F(MainFrameTest, NoticesAreTakenInBatchesAtMostTenTimesASecond) {
+  testing_support::UseDefaultParams();
+  operator_.Expect(kIdOk);
+  MakeFrame();
+  QTreeWidget* list = frame_->traffic_list();
+  PostTrafficNotice(TrafficNotice::kSent);
+  ASSERT_TRUE(PumpUntil([list] { return list->topLevelItemCount() == 1; }));
+  QElapsedTimer since_first;
+  since_first.start();
+  for (int i = 0; i < 30; ++i) {
+    PostTrafficNotice(TrafficNotice::kReceived);
+    PostTrafficNotice(TrafficNotice::kSent);
+  }
+  ASSERT_TRUE(PumpUntil([list] { return list->topLevelItemCount() > 1; }));
+  EXPECT_GE(since_first.elapsed(), 50);
+  // All sixty in one take, line by line: the 51st cuts the list to 25, ten more.
+  EXPECT_EQ(list->topLevelItemCount(), 35);
+  EXPECT_TRUE(list->topLevelItem(0)->text(0).endsWith("Sending Auth Request (IP) to BluePay."));
+  EXPECT_TRUE(list->topLevelItem(1)->text(0).endsWith("Auth Response Received (IP) from BluePay."));
+}
+
 TEST_F(MainFrameTest, TrayByParameterNine) {
   struct Case {
     const char* param9;

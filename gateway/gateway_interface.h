@@ -1,8 +1,8 @@
 // CBluePayInterface: moves queued lane requests to the BluePay gateway and the
 // answers back into the request queue. One processing thread, every 50 ms,
 // snapshots g_RequestQueue, cancels the still-queued requests of a connection
-// that sent an abort request (AbortPass) and starts one worker thread per
-// queued request (DispatchPass). A worker connects over TLS to the active
+// that sent an abort request (AbortPass) and hands each queued request to a
+// worker of its own from a pool of reused threads (DispatchPass). A worker connects over TLS to the active
 // gateway endpoint (the other one once on failure), posts the request, keeps
 // the redirect text (state 8) or the error text (state 5) in its own copy,
 // writes the copy back by sequence number and only then returns its ticket.

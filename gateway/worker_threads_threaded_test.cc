@@ -1,0 +1,94 @@
+// The gateway worker pool: threads are reused, every started work runs at
+// once on a thread of its own, idle threads end and are joined, JoinAll waits
+// for a straggler, and a reused thread starts with an empty OpenSSL error queue.
+#include "gateway/worker_threads.h"
+
+#include <gtest/gtest.h>
+#include <openssl/err.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace kvt {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+TEST(WorkerThreadsTest, ReusedThreadsRunEveryWorkAtOnceWithAFreshErrorQueue) {
+  CWorkerThreads pool;
+  std::thread::id first_thread;
+  ASSERT_TRUE(pool.Start([&] {
+    first_thread = std::this_thread::get_id();
+    ERR_raise(ERR_LIB_SSL, ERR_R_INTERNAL_ERROR);  // left behind on purpose
+  }));
+  ASSERT_TRUE(WaitFor([&] { return pool.Running() == 0; }));
+  std::thread::id second_thread;
+  unsigned long left = 1;
+  ASSERT_TRUE(pool.Start([&] {
+    second_thread = std::this_thread::get_id();
+    left = ERR_peek_error();
+  }));
+  ASSERT_TRUE(WaitFor([&] { return pool.Running() == 0; }));
+  EXPECT_EQ(second_thread, first_thread) << "the idle thread took the work";
+  EXPECT_EQ(left, 0u);
+  EXPECT_EQ(pool.Threads(), 1);
+
+  // More works than idle threads: each still runs at once, on its own thread.
+  std::atomic<int> inside{0};
+  std::atomic<bool> release{false};
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(pool.Start([&] {
+      inside++;
+      while (!release) std::this_thread::sleep_for(1ms);
+    }));
+  }
+  EXPECT_TRUE(WaitFor([&] { return inside == 5; }));
+  EXPECT_EQ(pool.Running(), 5);
+  EXPECT_EQ(pool.Threads(), 5);
+  release = true;
+  EXPECT_TRUE(WaitFor([&] { return pool.Running() == 0; }));
+}
+
+TEST(WorkerThreadsTest, IdleThreadsEndAndAreReaped) {
+  CWorkerThreads pool(30ms);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(pool.Start([] { std::this_thread::sleep_for(5ms); }));
+  ASSERT_TRUE(WaitFor([&] {
+    pool.ReapFinished();
+    return pool.Threads() == 0;
+  }));
+  std::atomic<bool> ran{false};
+  ASSERT_TRUE(pool.Start([&] { ran = true; }));
+  EXPECT_TRUE(WaitFor([&] { return ran.load(); }));
+}
+
+TEST(WorkerThreadsTest, JoinAllWaitsForAStraggler) {
+  std::atomic<bool> finished{false};
+  {
+    CWorkerThreads pool;
+    ASSERT_TRUE(pool.Start([&] {
+      std::this_thread::sleep_for(200ms);
+      finished = true;
+    }));
+    pool.JoinAll();
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(pool.Threads(), 0);
+    // Usable again after JoinAll.
+    std::atomic<bool> ran{false};
+    ASSERT_TRUE(pool.Start([&] { ran = true; }));
+    EXPECT_TRUE(WaitFor([&] { return ran.load(); }));
+  }
+}
+
+}  // namespace
+}  // namespace kvt

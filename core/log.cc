@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <memory>
 #include <system_error>
 #include <unistd.h>
@@ -122,8 +123,14 @@ LogFileNames MakeLogFileNames(std::string_view prefix, const std::tm& date) {
 }
 
 bool CLogQueue::AddLine(std::string line) {
+  bool first = false;
+  return AddLineNoting(std::move(line), &first);
+}
+
+bool CLogQueue::AddLineNoting(std::string line, bool* first) {
   platform::MutexLock lock(&mu_);
   if (closed_) return false;
+  *first = incoming_.empty();
   incoming_.push_back(std::move(line));
   ++queued_;
   return true;
@@ -180,7 +187,10 @@ CLogFile::CLogFile(Options options)
   }
 }
 
-CLogFile::~CLogFile() { Stop(); }
+CLogFile::~CLogFile() {
+  Stop();
+  CloseFile();
+}
 
 void CLogFile::Stop() {
   platform::MutexLock lock(&stop_mu_);
@@ -220,8 +230,10 @@ bool CLogFile::LogText(std::string_view text) {
   const bool tapped = GetTap().set.load(std::memory_order_acquire);
   std::string copy;
   if (tapped) copy = line;
-  if (!AddLine(std::move(line))) return false;
-  data_event_.Set();
+  bool first = false;
+  if (!AddLineNoting(std::move(line), &first)) return false;
+  // One wake-up per batch: lines added before the writer takes them go with it.
+  if (first) data_event_.Set();
   if (tapped) CallTap(copy);
   return true;
 }
@@ -235,8 +247,48 @@ void CLogFile::LogWriterThread() {
     if (!batch.empty()) WriteBatch(&batch);
     MarkDone(batch.size());
     batch_done_event_.Set();
-    if (last_pass) return;
+    if (last_pass) {
+      CloseFile();
+      return;
+    }
   }
+}
+
+void CLogFile::CloseFile() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  fd_path_.clear();
+}
+
+int CLogFile::FileFor(const std::string& main, const std::string& alt) {
+  // Still the file at its name: not moved, removed or replaced (by a link, say).
+  const auto still_there = [this] {
+    struct stat st {};
+    return ::lstat(fd_path_.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           static_cast<uint64_t>(st.st_dev) == fd_dev_ && static_cast<uint64_t>(st.st_ino) == fd_ino_;
+  };
+  if (fd_ >= 0 && fd_path_ == main && still_there()) return fd_;
+  // On the twin, every batch tries the main name first, as a fresh open does.
+  const bool keep_alt = fd_ >= 0 && fd_path_ == alt;
+  std::string path = main;
+  int fd = OpenForAppend(main);
+  if (fd < 0 && keep_alt && still_there()) return fd_;
+  if (fd < 0) {
+    path = alt;
+    fd = OpenForAppend(alt);
+  }
+  CloseFile();
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  fd_ = fd;
+  fd_path_ = path;
+  fd_dev_ = static_cast<uint64_t>(st.st_dev);
+  fd_ino_ = static_cast<uint64_t>(st.st_ino);
+  return fd_;
 }
 
 void CLogFile::WriteBatch(std::vector<std::string>* batch) {
@@ -248,22 +300,21 @@ void CLogFile::WriteBatch(std::vector<std::string>* batch) {
     platform::MutexLock lock(&settings_mu_);
     base = base_dir_;
   }
-  int fd = OpenForAppend(JoinPath(base, names.main));
-  if (fd < 0) fd = OpenForAppend(JoinPath(base, names.alt));
+  const int fd = FileFor(JoinPath(base, names.main), JoinPath(base, names.alt));
   if (fd < 0) return;  // the batch is lost; the next one tries afresh
 
   std::string separator = "\r\n";
   separator += kLogSeparator;
   separator += "\r\n";
+  std::string entries;
   for (std::string& line : *batch) {
     MaskLogLine(&line);
     RemoveAdminMarker(&line);
-    std::string entry = ToCrLf(line);
-    entry += separator;
-    // A failed write drops the rest of the batch.
-    if (!platform::WriteAll(fd, entry.data(), entry.size())) break;
+    entries += ToCrLf(line);
+    entries += separator;
   }
-  ::close(fd);
+  // A failed write drops the rest of the batch, and the next batch opens afresh.
+  if (!platform::WriteAll(fd, entries.data(), entries.size())) CloseFile();
 }
 
 CLogFile* GetLogger() {

@@ -75,6 +75,9 @@ class CLogQueue {
 
   // Appends one finished line; false, with nothing queued, once closed.
   virtual bool AddLine(std::string line) LOCKS_EXCLUDED(mu_);
+  // The same; *first tells whether the queue was empty before it (the writer
+  // then needs waking).
+  bool AddLineNoting(std::string line, bool* first) LOCKS_EXCLUDED(mu_);
 
   // Every queued line, oldest first; the queue is empty afterwards.
   std::vector<std::string> TakeAll() LOCKS_EXCLUDED(mu_);
@@ -136,6 +139,11 @@ class CLogFile : public CLogQueue {
  private:
   void LogWriterThread();
   void WriteBatch(std::vector<std::string>* batch) LOCKS_EXCLUDED(settings_mu_);
+  // The open day's file for these names: kept while it is still the file at
+  // its name, else opened afresh (the main name first, then the twin); -1
+  // when neither opens.
+  int FileFor(const std::string& main, const std::string& alt);
+  void CloseFile();
   std::chrono::system_clock::time_point Now() const;
 
   const std::string prefix_;
@@ -147,6 +155,12 @@ class CLogFile : public CLogQueue {
 
   platform::Mutex settings_mu_;
   std::string base_dir_ GUARDED_BY(settings_mu_);
+
+  // The file kept open between batches; the writer thread's alone.
+  int fd_ = -1;
+  std::string fd_path_;
+  uint64_t fd_dev_ = 0;
+  uint64_t fd_ino_ = 0;
 
   // Serialises Stop; the writer thread object is touched only under it.
   platform::Mutex stop_mu_;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <ctime>
 #include <string>
 #include <sys/stat.h>
@@ -227,6 +228,60 @@ TEST_F(LogFileTest, ALinkInTheFilesPlaceIsNotWrittenThrough) {
   ASSERT_TRUE(platform::ReadWholeFile(victim, &contents).ok);
   EXPECT_EQ(contents, "untouched");
   EXPECT_EQ(Read("KVT12172026_ALT.log"), "[10:15:02]to twin\r\n----------\r\n");
+}
+
+// The day's file stays open between batches, yet each batch goes where a
+// fresh open would put it: a removed or moved file is made again at its name,
+// a link put in its place is not written through, a new day has its own file.
+TEST_F(LogFileTest, KeptFileGivesWayWhenItsNameNoLongerHoldsIt) {
+  const std::string main = LogDir() + "/KVT12172026.log";
+  const std::string victim = dir_.File("victim");
+  struct Case {
+    const char* name;
+    std::function<void()> between;
+    std::string main, twin, moved, next_day;
+  } cases[] = {
+      {"unchanged", [] {}, "[10:15:02]one\r\n----------\r\n[10:15:02]two\r\n----------\r\n",
+       "<missing>", "<missing>", "<missing>"},
+      {"removed", [&] { ::unlink(main.c_str()); }, "[10:15:02]two\r\n----------\r\n",
+       "<missing>", "<missing>", "<missing>"},
+      {"moved", [&] { ::rename(main.c_str(), (LogDir() + "/moved").c_str()); },
+       "[10:15:02]two\r\n----------\r\n", "<missing>", "[10:15:02]one\r\n----------\r\n",
+       "<missing>"},
+      {"link in its place",
+       [&] {
+         ::unlink(main.c_str());
+         ::symlink(victim.c_str(), main.c_str());
+       },
+       "<link>", "[10:15:02]two\r\n----------\r\n", "<missing>", "<missing>"},
+      {"next day", [&] { now_.store(Local(2026, 12, 18, 0, 0, 1)); },
+       "[10:15:02]one\r\n----------\r\n", "<missing>", "<missing>",
+       "[00:00:01]two\r\n----------\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    now_.store(Local(2026, 12, 17, 10, 15, 2));
+    testing_support::WriteTestFile(victim, "untouched", 0644);
+    auto logger = MakeLogger();
+    Log(logger.get(), "one");
+    logger->FlushForTesting();
+    c.between();
+    Log(logger.get(), "two");
+    logger->FlushForTesting();
+    std::string link_target(256, '\0');
+    const ssize_t n = ::readlink(main.c_str(), link_target.data(), link_target.size());
+    EXPECT_EQ(n > 0 ? "<link>" : Read("KVT12172026.log"), c.main);
+    EXPECT_EQ(Read("KVT12172026_ALT.log"), c.twin);
+    EXPECT_EQ(Read("moved"), c.moved);
+    EXPECT_EQ(Read("KVT12182026.log"), c.next_day);
+    std::string contents;
+    ASSERT_TRUE(platform::ReadWholeFile(victim, &contents).ok);
+    EXPECT_EQ(contents, "untouched");
+    logger.reset();
+    for (const char* name : {"KVT12172026.log", "KVT12172026_ALT.log", "moved", "KVT12182026.log"}) {
+      ::unlink((LogDir() + "/" + name).c_str());
+    }
+  }
 }
 
 TEST_F(LogFileTest, MissingFolderDropsBatchesQuietly) {

@@ -1,6 +1,8 @@
 // kvt-host: the payment host's program. Builds the Qt application, resolves
 // where the host's files are, runs the application object's start-up, the
 // event loop and its shut-down, and ends with the log flushed.
+#include <malloc.h>
+
 #include <QApplication>
 #include <QStringList>
 #include <cstdio>
@@ -104,6 +106,10 @@ bool UseOffscreenWhenHeadless() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Every thread that allocates would get an arena of its own, up to eight per
+  // core, and each keeps what it once held: with a thread per lane that is
+  // tens of MiB after a burst. A few arenas carry this load.
+  mallopt(M_ARENA_MAX, 4);
   const bool offscreen = UseOffscreenWhenHeadless();
   QApplication qt(argc, argv);
   QApplication::setApplicationName(kvt::kAppTitle);

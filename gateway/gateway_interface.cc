@@ -18,6 +18,11 @@ namespace {
 constexpr char kThreadFailedText[] =
     "The BluePay Processing thread could NOT be started.\r\nThis error is FATAL!";
 
+// What the two passes act on: abort requests and queued requests.
+bool ForDispatch(const CTransaction& t) {
+  return t.IntakeState == kIntakeAbort || t.ProcessingState == kProcQueued;
+}
+
 uint32_t LeadingDigits(const std::string& text) {
   uint32_t value = 0;
   for (char c : text) {
@@ -160,7 +165,7 @@ void CBluePayInterface::ProcessingThread() {
   running_event_.Set();
   std::list<CTransaction> snapshot;
   for (;;) {
-    g_RequestQueue.SnapshotAll(snapshot);
+    g_RequestQueue.SnapshotIf(snapshot, ForDispatch);
     AbortPass(snapshot);
     DispatchPass(snapshot);
     workers_.ReapFinished();

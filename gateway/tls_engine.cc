@@ -35,7 +35,8 @@ namespace {
 // The status printed when OpenSSL left no error of its own.
 constexpr uint32_t kSecEInternalError = 0x80090304;
 
-constexpr size_t kInputBufferSize = 65536;
+// Room for the largest TLS record, header included.
+constexpr size_t kInputBufferSize = SSL3_RT_HEADER_LENGTH + SSL3_RT_MAX_ENCRYPTED_LENGTH;
 
 // Replaces the first "%d" (signed decimal) or "%x" (lower-case hex) of the
 // template by the number.
@@ -239,12 +240,12 @@ bool CTlsClientEngine::PerformHandshake() {
 int CTlsClientEngine::ReceiveInput(uint32_t start, uint32_t budget_ms) {
   const uint32_t elapsed = platform::ElapsedTicks(start, platform::GetTickCount());
   if (elapsed >= budget_ms) return 0;
-  return ReceiveWithTimeout(input_buffer_.data(), static_cast<int>(input_buffer_.size()),
+  return ReceiveWithTimeout(input_buffer_.get(), static_cast<int>(kInputBufferSize),
                             budget_ms - elapsed);
 }
 
 bool CTlsClientEngine::HandshakeLoop(bool read_first, uint32_t start, uint32_t budget_ms) {
-  input_buffer_.resize(kInputBufferSize);
+  if (!input_buffer_) input_buffer_.reset(new char[kInputBufferSize]);
   bool reading = read_first;
   for (;;) {
     if (reading) {
@@ -257,7 +258,7 @@ bool CTlsClientEngine::HandshakeLoop(bool read_first, uint32_t start, uint32_t b
         Fail(texts_.handshake_no_data, 0);
         return false;
       }
-      FeedInput(input_buffer_.data(), static_cast<size_t>(n));
+      FeedInput(input_buffer_.get(), static_cast<size_t>(n));
     }
     reading = true;
     ERR_clear_error();
@@ -392,7 +393,7 @@ int CTlsClientEngine::ReceiveAndDecrypt(int* count, std::string* text, uint32_t 
     Fail(texts_.record_timeout, 0);
     return kTlsRecvNothing;
   }
-  input_buffer_.resize(kInputBufferSize);
+  if (!input_buffer_) input_buffer_.reset(new char[kInputBufferSize]);
   const uint32_t start = platform::GetTickCount();
   // Bytes kept from the handshake (or a previous call) are decrypted first.
   bool decrypt_first = BIO_ctrl_pending(network_in_) > 0;
@@ -416,7 +417,7 @@ int CTlsClientEngine::ReceiveAndDecrypt(int* count, std::string* text, uint32_t 
         Fail(texts_.record_timeout, 0);
         return kTlsRecvNothing;
       }
-      FeedInput(input_buffer_.data(), static_cast<size_t>(n));
+      FeedInput(input_buffer_.get(), static_cast<size_t>(n));
     }
     decrypt_first = false;
     for (;;) {

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -174,7 +175,7 @@ class CTlsClientEngine : public CSocketClient {
   bool context_ = false;
   StreamSizes sizes_;
   std::vector<char> io_buffer_;
-  std::vector<char> input_buffer_;
+  std::unique_ptr<char[]> input_buffer_;  // not zero-filled: only received bytes are read
   // Where the received cipher text stands in its record stream.
   unsigned char record_header_[5] = {};
   size_t record_header_have_ = 0;

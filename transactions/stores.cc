@@ -53,6 +53,19 @@ void CRequestQueue::SnapshotAll(std::list<CTransaction>& out) {
   for (const Entry& e : view) out.push_back(*e);
 }
 
+void CRequestQueue::SnapshotIf(std::list<CTransaction>& out,
+                               bool (*keep)(const CTransaction&)) {
+  out.clear();
+  std::vector<Entry> view;
+  {
+    platform::MutexLock lock(&mu_);
+    for (const Entry& e : entries_) {
+      if (keep(*e)) view.push_back(e);
+    }
+  }
+  for (const Entry& e : view) out.push_back(*e);
+}
+
 void CRequestQueue::CollectBySeq(std::span<const int32_t> seqs, std::list<CTransaction>& out) {
   out.clear();
   if (seqs.empty()) return;

@@ -33,7 +33,7 @@ inline constexpr int32_t kMaxStoreNumber = 999999;
 // remove), the gateway processing thread and its workers (snapshot, write
 // back), the user-interface thread (count, clear at every interface start).
 //
-// The dispatcher snapshots the whole queue every 50 ms, so the lock must not
+// The dispatcher snapshots its records every 50 ms, so the lock must not
 // be held while thousands of records are copied: the queue keeps each record
 // as an immutable shared copy, an operation takes or swaps those under the
 // lock (one consistent view, in one lock hold), and the deep copies into and
@@ -53,6 +53,10 @@ class CRequestQueue {
 
   // Replaces `out` by copies of every entry, oldest first.
   void SnapshotAll(std::list<CTransaction>& out) LOCKS_EXCLUDED(mu_);
+  // The same, of only the entries for which `keep` is true (called under the
+  // lock: it must only look at the record).
+  void SnapshotIf(std::list<CTransaction>& out, bool (*keep)(const CTransaction&))
+      LOCKS_EXCLUDED(mu_);
 
   // Replaces `out` by copies of the entries whose numbers are in `seqs`, in
   // queue order (not the array's); the walk stops as soon as `out` holds as

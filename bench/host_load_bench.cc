@@ -5,8 +5,9 @@
 // decrypts each answer under its own request's session key.
 //
 //   host_load_bench [seconds]      10, 50 and 150 lanes, `seconds` each (default 20)
-//   host_load_bench --soak [min]   100 lanes that reconnect about every 30 s and
-//                                  sell steadily for `min` minutes (default 10);
+//   host_load_bench --soak [min] [s]  100 lanes that reconnect about every `s`
+//                                  seconds (default 30, 0 never) and sell
+//                                  steadily for `min` minutes (default 10);
 //                                  prints the host's RSS and its slope after
 //                                  the first minute
 // KVT_BENCH_HOST=<path> runs that kvt-host instead of the one built with it.
@@ -353,6 +354,7 @@ int main(int argc, char** argv) {
   const bool soak = argc > 1 && std::strcmp(argv[1], "--soak") == 0;
   const int seconds = soak ? 0 : (argc > 1 ? std::atoi(argv[1]) : 20);
   const int soak_minutes = soak ? (argc > 2 ? std::atoi(argv[2]) : 10) : 0;
+  const int soak_reconnect_s = soak && argc > 3 ? std::atoi(argv[3]) : 30;
   ::signal(SIGPIPE, SIG_IGN);
   char self_path[4096] = {};
   if (::readlink("/proc/self/exe", self_path, sizeof self_path - 1) <= 0) return 1;
@@ -442,10 +444,11 @@ int main(int argc, char** argv) {
     }
   } else {
     const int lanes = 100;
-    std::printf("soak: %d lanes reconnecting every ~30 s for %d min\n", lanes, soak_minutes);
+    std::printf("soak: %d lanes reconnecting every ~%d s for %d min\n", lanes, soak_reconnect_s,
+                soak_minutes);
     const double cpu0 = HostCpuSeconds(host.pid);
     const auto t0 = Clock::now();
-    Child child = run_lanes(lanes, soak_minutes * 60, 30);
+    Child child = run_lanes(lanes, soak_minutes * 60, soak_reconnect_s);
     std::vector<std::pair<double, double>> after_warm_up;
     const auto end = t0 + std::chrono::minutes(soak_minutes);
     for (auto next = t0 + 10s; next <= end; next += 10s) {

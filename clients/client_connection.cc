@@ -283,8 +283,9 @@ void CClientConnection::TakeBytes(const char* data, size_t n) {
 
 void CClientConnection::RequestLoop() {
   ScopedRequestKeys keys_on_this_thread(&keys_);
+  // Grown as messages need it: a reserve of the longest message for every
+  // lane would be tens of KiB each, most of it never used.
   held_.clear();
-  held_.reserve(kMaxLaneMessage);
   char buffer[kReceiveChunk];
   for (;;) {
     const int n = ReceiveTimed(buffer, kReceiveChunk, options_.timing.receive_wait);
@@ -397,6 +398,8 @@ void CClientConnection::DeliverResults() {
     g_RequestQueue.UpdateBySeq(tran.SequenceNumber, tran);
     keys_.Drop(tran.SequenceNumber);
   }
+  // The copies (card data included) are not kept until the next collection.
+  scratch_.clear();
 }
 
 void CClientConnection::PurgeDelivered() {
@@ -408,6 +411,7 @@ void CClientConnection::PurgeDelivered() {
     auto it = std::find(pending_.begin(), pending_.end(), tran.SequenceNumber);
     if (it != pending_.end()) pending_.erase(it);
   }
+  scratch_.clear();
 }
 
 bool CClientConnection::DrainPending() {
@@ -422,6 +426,7 @@ bool CClientConnection::DrainPending() {
   }
   g_RequestQueue.CollectBySeq(pending_, scratch_);
   for (const CTransaction& tran : scratch_) g_RequestQueue.RemoveBySeq(tran.SequenceNumber);
+  scratch_.clear();
   pending_.clear();
   keys_.DropAll();
   return true;

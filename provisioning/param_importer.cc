@@ -5,6 +5,7 @@
 #include <map>
 
 #include "core/constants.h"
+#include "core/number_text.h"
 #include "core/settings_store.h"
 #include "core/text_split.h"
 #include "provisioning/text_format.h"
@@ -34,6 +35,11 @@ std::string ShownValue(int32_t number, const std::string& value) {
   std::string shown = value.substr(0, start);
   shown.append(value.size() - start, '*');
   return shown;
+}
+
+// The leading-digits number of a key, as the texts print it.
+int32_t ClampedNumber(const std::string& key) {
+  return static_cast<int32_t>(std::min<int64_t>(LeadingDigitsValue(key), INT32_MAX));
 }
 
 std::string Piece(const std::string& value, int number) {
@@ -80,7 +86,8 @@ bool CParamImporter::ImportParamSet(const std::string& payload, CParamTable* tab
 
   CParamTable working;
   for (const auto& [key, value] : items) {
-    const int32_t number = LeadingNumber(key);
+    // A key that is not a number reads as its leading digits, none giving 0.
+    const int32_t number = ClampedNumber(key);
     CParamEntry definition;
     if (number < PARAM_FIRST_NUMBER || number > PARAM_LAST_NUMBER ||
         !definitions.Lookup(static_cast<uint32_t>(number), &definition)) {
@@ -102,13 +109,13 @@ bool CParamImporter::ImportParamSet(const std::string& payload, CParamTable* tab
       return false;
     }
     const std::string minimum = Piece(value, 3);
-    if (LeadingNumber(minimum) != def_type.GetMinimum()) {
+    if (LeadingDigitsValue(minimum) != def_type.GetMinimum()) {
       error_text_ = StringPrintf("Parm#: %d MinLen %s is incorrect [%d].", number,
                                  minimum.c_str(), static_cast<int>(def_type.GetMinimum()));
       return false;
     }
     const std::string maximum = Piece(value, 4);
-    if (LeadingNumber(maximum) != def_type.GetMaximum()) {
+    if (LeadingDigitsValue(maximum) != def_type.GetMaximum()) {
       error_text_ = StringPrintf("Parm#: %d MaxLen %s is incorrect [%d].", number,
                                  maximum.c_str(), static_cast<int>(def_type.GetMaximum()));
       return false;
@@ -123,7 +130,7 @@ bool CParamImporter::ImportParamSet(const std::string& payload, CParamTable* tab
     working.SetEntry(static_cast<uint32_t>(number),
                      CParamEntry(type, definition.GetName(), new_value));
     if (number == static_cast<int32_t>(kParamMerchantCategory)) {
-      const int32_t category = LeadingNumber(new_value);
+      const int64_t category = LeadingDigitsValue(new_value);
       if (category != 0 && category != 1) {
         error_text_ = StringPrintf("Parm#: %d failed to Validate (2) [%s]", number,
                                    value.c_str());

@@ -84,12 +84,30 @@ const RefusalCase kRefusals[] = {
        i->Add("17", "LANE IDS|AN2|1|300|1$2");
      },
      "Parm#: 17 is out of bounds."},
-    {"NegativeNumber",
+    // Keys and lengths read by their leading digits only: a sign or a blank
+    // gives no digits, so 0.
+    {"KeyWithASignReadsZero",
      [](ParamItems* i) {
-       i->Remove("0");
+       i->Remove("1");
        i->Add("-1", "NUMPARMS|NS1|1|2|16");
      },
-     "Parm#: -1 is out of bounds."},
+     "Parm#: 0 is given twice."},
+    {"KeyWithAPlusReadsZero",
+     [](ParamItems* i) {
+       i->Remove("5");
+       i->Add("+5", "NUMPARMS|NS1|1|2|16");
+     },
+     "Parm#: 0 is given twice."},
+    {"KeyWithABlankReadsZero",
+     [](ParamItems* i) {
+       i->Remove("5");
+       i->Add(" 5", "NUMPARMS|NS1|1|2|16");
+     },
+     "Parm#: 0 is given twice."},
+    {"MinimumWithABlank", [](ParamItems* i) { i->SetPiece(2, 3, " 1"); },
+     "Parm#: 2 MinLen  1 is incorrect [1]."},
+    {"MaximumWithAPlus", [](ParamItems* i) { i->SetPiece(1, 4, "+12"); },
+     "Parm#: 1 MaxLen +12 is incorrect [12]."},
     {"SameNumberUnderTwoKeys",
      [](ParamItems* i) {
        i->Remove("7");

@@ -145,6 +145,22 @@ std::vector<ExchangeCase> Cases() {
        "Wait Message 2 Failed - Server Signaled End of Session. (ReceiveAndDecrypt)9999"},
       {"PrimaryRefusedSecondaryUp", Script{}, "", Role::kClosed, Role::kServes},
   };
+  {
+    // The received text is shown, but never the values of parameters 2 and 5.
+    auto fixed_answer = [](ParamItems* i) { i->Set("500", "CHAL|1|0|32|00"); };
+    ParamItems shown = ParamItems::GoodSet("");
+    fixed_answer(&shown);
+    shown.Set("2", std::string(std::string("SECRET KEY|AN2|1|32|").size() +
+                                   std::string(deploy_peer::kGoodSecretKey).size(),
+                               '*'));
+    shown.Set("5", std::string(std::string("VORN CLIENT/SERVER PASSWORD|AN2|0|12|").size() +
+                                   std::string(deploy_peer::kGoodPassword).size(),
+                               '*'));
+    ExchangeCase unframed{"ThirdMessageWithoutAHeaderLine", Edited(fixed_answer),
+                          "Unable to Parse 2 - " + UrlEncodeForLog("\r\n" + shown.Payload())};
+    unframed.script.third_without_header = true;
+    cases.push_back(unframed);
+  }
   ExchangeCase odd{"OddLengthChallenge", Script{}, "Error(QRNS): Challenge Response Invalid"};
   odd.script.challenge_hex = "ABCDE";
   cases.push_back(odd);
@@ -286,9 +302,15 @@ class ProvisionExchangeTest : public ::testing::TestWithParam<ExchangeCase> {
         EXPECT_EQ(seen.finals, std::vector<std::string>(c.finals, c.text));
       }
     }
-    EXPECT_EQ(text.find(deploy_peer::kGoodSecretKey), std::string::npos);
-    for (const std::string& final_text : seen.finals) {
-      EXPECT_EQ(final_text.find(deploy_peer::kGoodSecretKey), std::string::npos);
+    // Neither as it stands nor as a received text is shown (URL-encoded).
+    for (const std::string& secret :
+         {std::string(deploy_peer::kGoodSecretKey), std::string(deploy_peer::kGoodPassword),
+          UrlEncodeForLog(deploy_peer::kGoodSecretKey),
+          UrlEncodeForLog(deploy_peer::kGoodPassword)}) {
+      EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+      for (const std::string& final_text : seen.finals) {
+        EXPECT_EQ(final_text.find(secret), std::string::npos) << secret;
+      }
     }
 
     if (!seen.request_body.empty()) {

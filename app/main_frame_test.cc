@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <thread>
@@ -64,7 +65,7 @@ class MainFrameTest : public testing::Test {
     options.force_tray = force_tray;
     options.setup_dialog = [this](QWidget* parent) {
       ++setup_runs_;
-      return RunSetupDialog(parent, CSetupDlg::Options());
+      return setup_dialog_ ? setup_dialog_(parent) : RunSetupDialog(parent, CSetupDlg::Options());
     };
     frame_ = std::make_unique<CMainFrame>(std::move(options));
     frame_->ShowAndStart();
@@ -78,6 +79,8 @@ class MainFrameTest : public testing::Test {
   testing_support::ScriptedOperator operator_;
   std::unique_ptr<CMainFrame> frame_;
   int setup_runs_ = 0;
+  // In place of the setup dialog when set.
+  std::function<bool(QWidget*)> setup_dialog_;
 };
 
 TEST_F(MainFrameTest, MenusBarsListAndTitle) {
@@ -194,6 +197,45 @@ TEST_F(MainFrameTest, CloseAskedDuringTheStartWaitsForIt) {
   MakeFrame();
   EXPECT_TRUE(PumpUntil([this] { return frame_->closing(); }));
   EXPECT_EQ(interfaces_.log.Count("gateway stop"), 2);
+}
+
+// SIGTERM while Load New Parameters downloads: the signal's stop closes the
+// setup dialog, whose download still pumps the event loop while the close
+// stops the interfaces; when the download ends the dialog reports the press,
+// and nothing may start the interfaces again.
+TEST_F(MainFrameTest, SignalDuringADownloadClosesTheDialogAndStopsOnce) {
+  bool rejected_by_the_stop = false;
+  bool closed_by_the_test = false;
+  MakeFrame();
+  ASSERT_TRUE(WaitForStart());
+  setup_dialog_ = [&](QWidget* parent) {
+    QDialog dialog(parent);
+    QTimer::singleShot(0, &dialog, [&] {
+      // Load New Parameters pressed: the download's wait pumps the loop.
+      frame_->RequestClose(/*confirmed=*/true);  // what the signal runs
+      rejected_by_the_stop = dialog.result() == QDialog::Rejected && !dialog.isVisible();
+      PumpUntil([this] { return frame_->closing(); }, 1000);
+      PumpUntil([] { return false; }, 30);  // the download's last moments
+    });
+    // Only if the stop left the dialog open.
+    QTimer::singleShot(3000, &dialog, [&] {
+      closed_by_the_test = true;
+      dialog.done(QDialog::Accepted);
+    });
+    dialog.exec();
+    return true;  // the press was noted
+  };
+  interfaces_.log.calls.clear();
+  frame_->OnSetupInformation();
+  EXPECT_TRUE(rejected_by_the_stop);
+  EXPECT_FALSE(closed_by_the_test);
+  EXPECT_TRUE(frame_->closing());
+  PumpUntil([] { return false; }, 30);
+  EXPECT_EQ(interfaces_.log.calls,
+            (std::vector<std::string>{"stop accept", "gateway stop", "shutting down",
+                                      "listener deleted"}));
+  EXPECT_FALSE(frame_->view()->HasListener());
+  EXPECT_FALSE(frame_->view()->StatusTimerRunning());
 }
 
 TEST_F(MainFrameTest, FiftyFirstLineOnTheList) {

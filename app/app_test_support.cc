@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -21,6 +22,13 @@ void EnsureQtApplication() {
   static char* argv[] = {name, nullptr};
   static QApplication* app = new QApplication(argc, argv);
   (void)app;
+}
+
+void ClearPendingQuit() {
+  if (QCoreApplication::instance() == nullptr) return;
+  // The application loop clears the quit when it ends.
+  QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+  QCoreApplication::exec();
 }
 
 bool PumpUntil(const std::function<bool()>& done, int ms) {

@@ -20,6 +20,11 @@ namespace testing_support {
 // The process's QApplication (offscreen in the tests' environment), made once.
 void EnsureQtApplication();
 
+// A window that closed told the event loop to end (QCoreApplication::exit);
+// until an application event loop has run, every later exec() (a dialog's, a
+// message box's) returns at once. Runs one so the next test starts clean.
+void ClearPendingQuit();
+
 // Runs the Qt event loop until `done` holds (true) or `ms` have passed (false).
 bool PumpUntil(const std::function<bool()>& done, int ms = 2000);
 

@@ -50,6 +50,7 @@ class MainFrameTest : public testing::Test {
   }
   void TearDown() override {
     frame_.reset();
+    testing_support::ClearPendingQuit();
     SetEventPump(nullptr);
     g_RequestQueue.ClearQueue();
   }

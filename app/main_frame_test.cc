@@ -339,6 +339,33 @@ TEST(PleaseWaitDlgTest, DisablesItsOwnerAndIgnoresEnterAndEsc) {
   EXPECT_FALSE(owner.isEnabled());
 }
 
+TEST(PleaseWaitDlgTest, SizedToItsTextAndNoSmallerThanUsual) {
+  testing_support::EnsureQtApplication();
+  QWidget owner;
+  owner.show();
+  CPleaseWaitDlg box;
+  ASSERT_TRUE(box.ShowModeless(&owner));
+  for (const char* text : {"Attempting to Connect to BluePay", kRetrievingParamsText,
+                           "Initializing Client TCP/IP Interface....", "Stopping"}) {
+    SCOPED_TRACE(text);
+    box.SetMessage(text);
+    QCoreApplication::processEvents();
+    const int needed = box.message_label()->fontMetrics().horizontalAdvance(QString(text));
+    EXPECT_GE(box.message_label()->width(), needed);
+    EXPECT_GE(box.width(), CPleaseWaitDlg::kMinimumWidth);
+    EXPECT_GE(box.height(), CPleaseWaitDlg::kMinimumHeight);
+    // Texts that fit keep the usual size.
+    if (needed + 40 < CPleaseWaitDlg::kMinimumWidth) {
+      EXPECT_EQ(box.size(), QSize(CPleaseWaitDlg::kMinimumWidth, CPleaseWaitDlg::kMinimumHeight));
+    }
+  }
+  // A text far longer than any of ours.
+  const std::string longer = std::string(kRetrievingParamsText) + " " + kRetrievingParamsText;
+  box.SetMessage(longer);
+  EXPECT_GE(box.message_label()->width(),
+            box.message_label()->fontMetrics().horizontalAdvance(QString::fromStdString(longer)));
+}
+
 TEST(QtMessageBoxTest, WithoutAScreenMessagesAreAnsweredAtOnceAndQuestionsWait) {
   testing_support::EnsureQtApplication();
   CQtMessageBox boxes(true);

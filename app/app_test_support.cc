@@ -104,6 +104,13 @@ int FakeLaneListener::StartListening(int port) {
   return listen_result;
 }
 
+int FakeLaneListener::GetConnectionCount() {
+  if (count_reads.empty()) return connections.load();
+  const int count = count_reads.front();
+  count_reads.pop_front();
+  return count;
+}
+
 int FakeLaneListener::StopAcceptThread() {
   log_->Add("stop accept");
   return stop_accept_result;

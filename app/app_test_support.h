@@ -98,7 +98,7 @@ class FakeLaneListener : public kvt::CLaneListener {
   int SetMaxConnections(int limit) override;
   int StartListening(int port) override;
   int StopAcceptThread() override;
-  int GetConnectionCount() override { return connections.load(); }
+  int GetConnectionCount() override;
   void SetShuttingDown() override;
 
   int listen_result = 0;
@@ -108,6 +108,9 @@ class FakeLaneListener : public kvt::CLaneListener {
   // read (0: all at once).
   bool lanes_leave_on_shutdown = true;
   std::atomic<bool> shutting_down{false};
+  // What the next count reads give, before `connections` again (a session
+  // that is still on its way out after the count first read 0).
+  std::deque<int> count_reads;
 
  private:
   CallLog* const log_;

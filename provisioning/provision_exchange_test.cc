@@ -61,6 +61,10 @@ struct ExchangeCase {
   size_t finals = 1;
   // The last error code afterwards; 0 leaves it unchecked.
   int32_t code = 0;
+  // The primary's host name; with same_port it is tried on the secondary's
+  // port (and its own role is not started).
+  std::string primary_host = "localhost";
+  bool same_port = false;
 };
 
 void PrintTo(const ExchangeCase& c, std::ostream* os) { *os << c.name; }
@@ -161,6 +165,13 @@ std::vector<ExchangeCase> Cases() {
     unframed.script.third_without_header = true;
     cases.push_back(unframed);
   }
+  // Another host that is down, on the port the secondary serves: the
+  // secondary's own name is what the second attempt uses.
+  ExchangeCase other_host{"PrimaryHostDownSecondaryUpOnTheSamePort", Script{}, "",
+                          Role::kClosed, Role::kServes};
+  other_host.primary_host = "127.0.0.2";
+  other_host.same_port = true;
+  cases.push_back(other_host);
   ExchangeCase odd{"OddLengthChallenge", Script{}, "Error(QRNS): Challenge Response Invalid"};
   odd.script.challenge_hex = "ABCDE";
   cases.push_back(odd);
@@ -260,11 +271,11 @@ class ProvisionExchangeTest : public ::testing::TestWithParam<ExchangeCase> {
       return (*peer)->port();
     };
     std::unique_ptr<DeployServicePeer> primary, secondary;
-    const int primary_port = start(c.primary, &primary);
     const int secondary_port = start(c.secondary, &secondary);
+    const int primary_port = c.same_port ? secondary_port : start(c.primary, &primary);
 
     CProvisionClient::Options options;
-    options.primary = {"localhost", primary_port};
+    options.primary = {c.primary_host, primary_port};
     options.secondary = {"localhost", secondary_port};
     options.dev_id = "00112233445566778899AABBCCDDEEFF";
     options.machine_id = "test-machine-id";

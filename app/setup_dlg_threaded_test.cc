@@ -1,6 +1,6 @@
 // Load New Parameters: the download on its worker thread with the Please-Wait
-// box, the Try Again loop, g_ShutdownEvent held clear, the lane file emptied
-// after a success, and the restart of the interfaces that the press asks for
+// box, the Try Again loop, the lane file emptied after a success (with the
+// shutdown event of stopped interfaces set), and the restart of the interfaces that the press asks for
 // when the dialog closes. The success runs against the deployment-service
 // peer over TLS with the options the program builds from its configuration.
 #include "app/setup_dlg.h"
@@ -56,7 +56,6 @@ constexpr char kOldSecret[] = "old secret";
 // What the refusing channel saw; written by the worker, read after it ended.
 struct ChannelLog {
   int connects = 0;
-  std::vector<bool> shutdown_set_at_connect;
 };
 
 // A deployment service that cannot be reached.
@@ -65,7 +64,6 @@ class RefusedChannel : public CProvisionChannel {
   explicit RefusedChannel(std::shared_ptr<ChannelLog> log) : log_(std::move(log)) {}
   bool Connect(const std::string&, int, uint32_t) override {
     ++log_->connects;
-    log_->shutdown_set_at_connect.push_back(g_ShutdownEvent.IsSet());
     RestoreSocketError(10061, "Socket Error Trying to Connect BluePay Error 10061");
     return false;
   }
@@ -117,7 +115,7 @@ class SetupDownloadTest : public testing::Test {
   CSetupDlg::Options RefusedOptions() {
     CSetupDlg::Options options;
     options.lane_file = lane_file_;
-    options.make_client = [this](std::string*) {
+    options.make_client = [this](const platform::Event&, std::string*) {
       ++clients_made_;
       return std::make_unique<CProvisionClient>(std::make_unique<RefusedChannel>(channel_),
                                                 CProvisionClient::Options{});
@@ -175,20 +173,6 @@ TEST_F(SetupDownloadTest, TryAgainRetriesWithTheSameClientWhileThePleaseWaitBoxI
   ExpectUnchanged();
 }
 
-TEST_F(SetupDownloadTest, ShutdownEventIsClearForTheDownloadAndAsBeforeAfterIt) {
-  for (const bool set_before : {true, false}) {
-    SCOPED_TRACE(set_before);
-    *channel_ = ChannelLog();
-    if (set_before) g_ShutdownEvent.Set();
-    CSetupDlg dialog(RefusedOptions());
-    operator_.Expect(kIdNo);
-    dialog.OnLoadNewParameters();
-    EXPECT_EQ(channel_->shutdown_set_at_connect, (std::vector<bool>{false, false}));
-    EXPECT_EQ(g_ShutdownEvent.IsSet(), set_before);
-    g_ShutdownEvent.Reset();
-  }
-}
-
 TEST_F(SetupDownloadTest, WorkerThatCannotStartCountsAsAFailedDownload) {
   CSetupDlg::Options options = RefusedOptions();
   options.start_worker = [](std::function<void()>) -> std::thread {
@@ -221,8 +205,11 @@ TEST_F(SetupDownloadTest, AnInstallationIdThatCannotBeReadFailsTheDownload) {
 }
 
 // The program's dialog against the deployment service over TLS: the new set
-// is stored and shown (masked), and the lane descriptions are gone.
+// is stored and shown (masked), and the lane descriptions are gone. The
+// interfaces are stopped, so the shutdown event is set: the download's
+// sockets do not answer to it, and it stays set.
 TEST_F(SetupDownloadTest, SuccessStoresTheSetShowsItAndEmptiesTheLaneFile) {
+  g_ShutdownEvent.Set();
   testing_support::ScopedTestCrypto crypto;
   ASSERT_TRUE(crypto.started());
   testing_support::TempDir certs;
@@ -275,7 +262,7 @@ TEST_F(SetupDownloadTest, SuccessStoresTheSetShowsItAndEmptiesTheLaneFile) {
   EXPECT_EQ(ReadLaneFile(), "");
   EXPECT_TRUE(dialog.load_pressed());
   EXPECT_TRUE(dialog.isEnabled());
-  EXPECT_FALSE(g_ShutdownEvent.IsSet());
+  EXPECT_TRUE(g_ShutdownEvent.IsSet());
 }
 
 // Setup > Setup Information in the main window: which ways of closing the

@@ -4,8 +4,8 @@
 
 namespace kvt {
 
-CGatewaySslClient::CGatewaySslClient(TlsCredential credential)
-    : CTlsClientEngine(std::move(credential), kGatewayTlsTexts) {}
+CGatewaySslClient::CGatewaySslClient(TlsCredential credential, const platform::Event& cancel)
+    : CTlsClientEngine(std::move(credential), kGatewayTlsTexts, cancel) {}
 
 CGatewaySslClient::~CGatewaySslClient() = default;
 

@@ -131,8 +131,9 @@ uint32_t CertErrorFromVerifyResult(long verify_result) {
   }
 }
 
-CTlsClientEngine::CTlsClientEngine(TlsCredential credential, const TlsTexts& texts)
-    : credential_(std::move(credential)), texts_(texts) {}
+CTlsClientEngine::CTlsClientEngine(TlsCredential credential, const TlsTexts& texts,
+                                   const platform::Event& cancel)
+    : CSocketClient(cancel), credential_(std::move(credential)), texts_(texts) {}
 
 CTlsClientEngine::~CTlsClientEngine() { Disconnect(); }
 

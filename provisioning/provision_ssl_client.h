@@ -19,6 +19,7 @@
 
 #include "net/sspi_provider.h"
 #include "net/tls_engine.h"
+#include "platform/event.h"
 #include "provisioning/provision_channel.h"
 
 namespace kvt {
@@ -28,7 +29,7 @@ extern const TlsTexts kProvisionTlsTexts;
 
 class CProvisionSslClient : public CTlsClientEngine, public CProvisionChannel {
  public:
-  explicit CProvisionSslClient(TlsCredential credential);
+  CProvisionSslClient(TlsCredential credential, const platform::Event& cancel);
   ~CProvisionSslClient() override;
 
   bool Connect(const std::string& host, int port, uint32_t timeout_ms) override;

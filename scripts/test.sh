@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the layer order of the includes, then builds
-# and runs every test: a plain build, an
-# AddressSanitizer + UndefinedBehaviorSanitizer build, the threaded tests under
-# ThreadSanitizer, a clang build that checks the lock annotations, and a short
-# run of every fuzz target.
+# and runs every test: a plain build, an AddressSanitizer +
+# UndefinedBehaviorSanitizer build, the threaded tests under ThreadSanitizer, a
+# clang build that checks the lock annotations, and a short run of every fuzz
+# target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

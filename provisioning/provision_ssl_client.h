@@ -1,4 +1,4 @@
-// The TLS channel of the parameter download: the gateway's TLS engine with the
+// The TLS channel of the parameter download: the TLS engine of net/ with the
 // provisioning texts. It carries no HTTP; the provisioning client frames its own
 // messages and sends and receives them through the channel. The server
 // certificate is always checked against the host name given to Connect, and a

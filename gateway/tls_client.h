@@ -30,6 +30,9 @@ namespace kvt {
 // The reply budget of Transact.
 inline constexpr uint32_t kGatewayReplyBudgetMs = 40000;
 
+// The gateway client's texts and codes.
+extern const TlsTexts kGatewayTlsTexts;
+
 class CGatewaySslClient : public CTlsClientEngine {
  public:
   CGatewaySslClient(TlsCredential credential, const platform::Event& cancel);

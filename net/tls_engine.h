@@ -97,9 +97,6 @@ struct TlsTexts {
   TlsText decrypt_failed;
 };
 
-// The gateway client's texts and codes.
-extern const TlsTexts kGatewayTlsTexts;
-
 class CTlsClientEngine : public CSocketClient {
  public:
   // The stream sizes of the session: record header, trailer room, largest

@@ -1,10 +1,10 @@
 #include "core/number_text.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <limits>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace kvt {
 namespace {
@@ -26,7 +26,7 @@ TEST(LeadingDigitsValueTest, OnlyTheDigitsAtTheVeryStartCount) {
       {"+5", std::string::npos, 0},
       {"-5", std::string::npos, 0},
       {"\t5", std::string::npos, 0},
-      {std::string("5\0" "9", 3), std::string::npos, 5},
+      {std::string("5") + '\0' + '9', std::string::npos, 5},
       // Only the first `count` characters.
       {"456789", 2, 45},
       {"456789", 0, 0},

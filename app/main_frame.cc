@@ -153,6 +153,7 @@ CMainFrame::~CMainFrame() {
 }
 
 void CMainFrame::ShowAndStart() {
+  KVT_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   show();
   raise();
   activateWindow();
@@ -224,13 +225,17 @@ void CMainFrame::OnTrayActivated(QSystemTrayIcon::ActivationReason reason) {
 }
 
 void CMainFrame::OnSetupInformation() {
+  KVT_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   if (view_->busy()) return;
   view_->OnSetupInformation([this] {
     return options_.setup_dialog ? options_.setup_dialog(this) : false;
   });
 }
 
-void CMainFrame::OnAbout() { kvt::OnAppAbout(this); }
+void CMainFrame::OnAbout() {
+  KVT_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
+  kvt::OnAppAbout(this);
+}
 
 void CMainFrame::ReadNotices() {
   uint64_t count = 0;
@@ -251,6 +256,7 @@ void CMainFrame::TakeNotices() {
 }
 
 void CMainFrame::RequestClose(bool confirmed) {
+  KVT_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   if (closing_) return;
   QWidget* modal = QApplication::activeModalWidget();
   if (view_->busy() || modal != nullptr) {
@@ -268,12 +274,17 @@ void CMainFrame::RequestClose(bool confirmed) {
     }
     return;
   }
+  // A signal's stop is decided here, before the stop pumps the event loop:
+  // a dialog it closed may still be on the stack and must not start the
+  // interfaces again when it returns.
+  if (confirmed) view_->CloseDecided();
   if (view_->OnStopInterfaces(confirmed) == 0) {
     RemoveTrayIcon();
   } else if (AfxMessageBox("There are requests in Process.\rAre you SURE you want to do this?\r\r",
                            kMbYesNo, 0) != kIdYes) {
     return;
   }
+  view_->CloseDecided();
   closing_ = true;
   close();
   QCoreApplication::exit(0);

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "app/traffic_view.h"
+#include "platform/thread_checker.h"
 
 class QEvent;
 class QCloseEvent;
@@ -98,6 +99,7 @@ class CMainFrame : public QMainWindow {
   QElapsedTimer notices_taken_;
   bool closing_ = false;
   bool close_waiting_ = false;
+  platform::ThreadChecker thread_checker_;
 };
 
 // True when parameter 9 of the current set is exactly "Y".

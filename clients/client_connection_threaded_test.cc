@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -24,6 +28,7 @@
 #include "tests/peers/lane_session.h"
 #include "tests/support/crypto_fixture.h"
 #include "tests/support/settings_fixture.h"
+#include "tests/support/temp_dir.h"
 #include "transactions/intake.h"
 #include "transactions/stores.h"
 
@@ -712,6 +717,54 @@ TEST_F(LaneServiceTest, RequestLogMasksAndSkipsTheUnloggedStream) {
     }
   }
   EXPECT_TRUE(masked_line);
+}
+
+// What the log file ends up holding: requests refused before decryption are
+// logged as received, so the masker must find card data wherever it stands.
+TEST_F(LaneServiceTest, NoCardNumberReachesTheLogFile) {
+  testing_support::TempDir dir;
+  ASSERT_EQ(mkdir(dir.File("CORVANE_LOGS").c_str(), 0700), 0);
+  GetLogger()->SetBaseDirForTesting(dir.path());
+  Start();
+  LaneSession lane;
+  LoggedIn(&lane);
+  const std::string card = "4111111111111111";
+  const struct {
+    const char* what;
+    std::string message;  // without its ETX; empty: an encrypted sale built below
+    int code;
+  } refused[] = {
+      {"clear text, account first", "t" + FS + "0\x02" "AcctNo=" + card + FS + "ExpDate=1229", 4005},
+      {"old client, track 2 first", "t" + FS + "1\x02" "Track2=;" + card + "=2512?", 4006},
+      {"clear text, inside another value", "t" + FS + "0\x02" "Memo=AcctNo=" + card, 4005},
+  };
+  for (const auto& c : refused) {
+    ASSERT_TRUE(lane.SendRaw(c.message + ETX));
+    CmdResult answer;
+    ASSERT_TRUE(lane.ReadCmd(&answer)) << c.what;
+    EXPECT_EQ(answer.code, c.code) << c.what;
+  }
+  std::vector<std::string> sale = CreditSale("memo");
+  sale.push_back("Memo=AcctNo=5555555555554444");
+  sale.push_back("Note=Track2=" + card + "=2512");
+  SendAndAck(&lane, sale);
+  GetLogger()->FlushForTesting();
+  GetLogger()->SetBaseDirForTesting("");
+
+  int request_lines = 0;
+  DIR* folder = opendir(dir.File("CORVANE_LOGS").c_str());
+  ASSERT_NE(folder, nullptr);
+  while (dirent* entry = readdir(folder)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream file(dir.File("CORVANE_LOGS/") + entry->d_name, std::ios::binary);
+    std::string line;
+    while (std::getline(file, line)) {
+      if (line.find("Request ->[") != std::string::npos) ++request_lines;
+      EXPECT_TRUE(CardNumbersIn(line).empty()) << "card number in the log file: " << line;
+    }
+  }
+  closedir(folder);
+  EXPECT_EQ(request_lines, 4) << "every request was written";
 }
 
 TEST_F(LaneServiceTest, DeletingTheListenerEndsEverySession) {

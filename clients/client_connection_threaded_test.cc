@@ -807,6 +807,61 @@ TEST_F(LaneServiceTest, ALaneThatStopsReadingCannotHoldItsSession) {
   flood.join();
 }
 
+// A lane that floods ETX bytes (each an empty request with a refusal to send)
+// and never reads: the session is stuck in a send that may wait its full 30 s.
+// The stop must still end within seconds, and no further message of the flood
+// may be handled once the flag is set.
+TEST_F(LaneServiceTest, AFloodingLaneThatNeverReadsCannotHoldTheStop) {
+  Start();  // the send time-out stays at its 30 s
+  LaneSession flooder, healthy;
+  LoggedIn(&flooder);
+  LoggedIn(&healthy);
+  std::atomic<size_t> flooded{0};
+  std::thread flood([&] {
+    const std::string etx(4096, '\x03');
+    while (flooder.SendRaw(etx)) flooded += etx.size();
+  });
+  // Until the host has stopped reading: it waits in a send to the flooder.
+  size_t last = 0;
+  auto still_since = std::chrono::steady_clock::now();
+  const auto give_up = still_since + 20s;
+  while (std::chrono::steady_clock::now() - still_since < 500ms &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(50ms);
+    if (flooded != last) {
+      last = flooded;
+      still_since = std::chrono::steady_clock::now();
+    }
+  }
+  ASSERT_GT(last, 0u);
+  auto handled = [this] {
+    int n = 0;
+    for (const std::string& line : LogLines()) n += line.find("Request ->[]") != std::string::npos;
+    return n;
+  };
+  const int handled_before = handled();
+
+  const auto start = std::chrono::steady_clock::now();
+  listener_->SetShuttingDown();
+  CmdResult answer;
+  ASSERT_TRUE(healthy.ReadCmd(&answer, 2000));
+  EXPECT_EQ(answer.code, 2003) << "the other lanes are told at once";
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    listener_.reset();
+    stopped = true;
+  });
+  EXPECT_TRUE(WaitFor([&] { return stopped.load(); }, 10s)) << "the stop is held by the flooder";
+  // One send cut short to its grace; the goodbyes behind it are not waited for.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+  EXPECT_LE(handled() - handled_before, 1) << "messages handled after the flag was set";
+  // Lets a stop that is still held end (the host's sends then fail at once).
+  flooder.ShutdownSend();
+  flood.join();
+  flooder.Abort();
+  stopper.join();
+}
+
 TEST_F(LaneServiceTest, NoRandomChallengeNoGreeting) {
   Start();
   g_CryptoService.StopCrypto();

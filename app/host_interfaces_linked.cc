@@ -17,6 +17,7 @@
 #include "gateway/sspi_provider.h"
 #include "gateway/traffic_notices.h"
 #include "platform/installation_id.h"
+#include "provisioning/provision_client.h"
 
 namespace kvt {
 namespace {
@@ -110,14 +111,21 @@ std::unique_ptr<CHostInterfaces> Refuse(const std::string& error) {
 std::unique_ptr<CHostInterfaces> MakeHostInterfaces(const platform::HostConfig& config,
                                                     const std::string& data_dir) {
   LaneSettings lanes;
+  GatewaySettings gateway;
+  int32_t deploy_port = 0;
   std::string error;
-  if (!LoadLaneSettings(config, &lanes, &error)) return Refuse(error);
+  // Every number of the host configuration, before anything starts.
+  if (!LoadLaneSettings(config, &lanes, &error) ||
+      !LoadGatewaySettings(config, &gateway, &error) ||
+      !LoadDeployPort(config, &deploy_port, &error)) {
+    return Refuse(error);
+  }
   // The ServerVersion answer's SerialNo.
   ClientServiceOptions options;
   if (!platform::LoadOrCreateDevId(data_dir, &options.serial_no, &error)) return Refuse(error);
   ApplyLaneSettings(lanes);
-  g_GatewayEndpoints.Configure(config);
-  return std::make_unique<Interfaces>(MaxGatewayWorkers(config), std::move(options),
+  g_GatewayEndpoints.Configure(config.GetOr(platform::kCfgGatewayHost, ""), gateway.port);
+  return std::make_unique<Interfaces>(gateway.max_workers, std::move(options),
                                       lanes.session_ceiling);
 }
 

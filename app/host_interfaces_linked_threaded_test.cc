@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <regex>
 #include <string>
@@ -358,16 +359,23 @@ TEST_F(LinkedInterfacesTest, ServerVersionCarriesTheInstallationsDevId) {
   EXPECT_THAT(answer, HasSubstr("<ProductVersion>QX 5.10</ProductVersion>"));
 }
 
-TEST_F(LinkedInterfacesTest, BadLaneSettingOrUnreadableDevIdEndsTheStart) {
+TEST_F(LinkedInterfacesTest, BadNumberSettingOrUnreadableDevIdEndsTheStart) {
   struct Case {
     const char* what;
-    std::string client_port;
+    std::map<std::string, std::string> settings;
     std::string devid_contents;  // empty: no devid file
     const char* named;
   } cases[] = {
-      {"client port not a number", "9OOO", "", "client_port"},
-      {"client port out of range", "70000", "", "client_port"},
-      {"devid that is not one", "9000", "not a devid\n", "devid"},
+      {"client port not a number", {{"client_port", "9OOO"}}, "", "client_port"},
+      {"client port out of range", {{"client_port", "70000"}}, "", "client_port"},
+      {"gateway port beyond 16 bits", {{"gateway_port", "99999"}}, "", "gateway_port"},
+      {"gateway port 0", {{"gateway_port", "0"}}, "", "gateway_port"},
+      {"worker cap not a number", {{"max_gateway_workers", "abc"}}, "", "max_gateway_workers"},
+      {"worker cap 0", {{"max_gateway_workers", "0"}}, "", "max_gateway_workers"},
+      {"worker cap empty", {{"max_gateway_workers", ""}}, "", "max_gateway_workers"},
+      {"deploy port not a number", {{"deploy_port", "https"}}, "", "deploy_port"},
+      {"deploy port beyond 16 bits", {{"deploy_port", "70000"}}, "", "deploy_port"},
+      {"devid that is not one", {{"client_port", "9000"}}, "not a devid\n", "devid"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -375,8 +383,7 @@ TEST_F(LinkedInterfacesTest, BadLaneSettingOrUnreadableDevIdEndsTheStart) {
     if (!c.devid_contents.empty()) testing_support::WriteTestFile(data.File("devid"), c.devid_contents);
     testing_support::ScriptedOperator op;
     op.Expect(kIdOk);
-    const platform::HostConfig config =
-        platform::HostConfig::FromValues({{"client_port", c.client_port}});
+    const platform::HostConfig config = platform::HostConfig::FromValues(c.settings);
     EXPECT_EQ(MakeHostInterfaces(config, data.path()), nullptr);
     ASSERT_EQ(op.boxes().size(), 1u);
     EXPECT_THAT(op.texts()[0], HasSubstr(c.named));

@@ -58,8 +58,20 @@ inline constexpr char kNoGatewayFormText[] = "No BluePay Request for this Transa
 // or any other failure result.
 using WaitForEventsFunction = std::function<int(int count, platform::Event* const* events)>;
 
-// max_gateway_workers of the host configuration (default 256, at least 1).
-uint32_t MaxGatewayWorkers(const platform::HostConfig& config);
+inline constexpr int kDefaultGatewayPortNumber = 443;
+inline constexpr uint32_t kMaxGatewayWorkersLimit = 10000;
+
+// The gateway link's numbers in the host configuration: gateway_port (443
+// unless set) and max_gateway_workers (256 unless set).
+struct GatewaySettings {
+  int port = kDefaultGatewayPortNumber;
+  uint32_t max_workers = kDefaultMaxGatewayWorkers;
+};
+
+// Reads both; a value that is not a number in range (port 1..65535, workers
+// 1..10000) gives false and an error naming the file and the setting.
+bool LoadGatewaySettings(const platform::HostConfig& config, GatewaySettings* settings,
+                         std::string* error);
 
 class CBluePayInterface {
  public:

@@ -124,6 +124,7 @@ class LaneServiceTest : public ::testing::Test {
     SetLogTapForTesting([this](const std::string& line) {
       std::lock_guard<std::mutex> lock(log_mu_);
       log_lines_.push_back(line);
+      if (on_log_) on_log_(line);
     });
   }
 
@@ -232,6 +233,8 @@ class LaneServiceTest : public ::testing::Test {
   std::atomic<bool> processor_stop_{false};
   std::mutex log_mu_;
   std::vector<std::string> log_lines_;
+  // Called for each line as it is logged, on the logging thread (under log_mu_).
+  std::function<void(const std::string&)> on_log_;
 };
 
 TEST_F(LaneServiceTest, GreetingBytes) {
@@ -280,6 +283,7 @@ TEST_F(LaneServiceTest, LoginOutcomes) {
       {"lower-case answer", [](LoginPlan* s) { s->lower_case_answer = true; }, {}, 2010},
       {"answer of 30", [](LoginPlan* s) { s->answer_chars = 30; }, {}, 2010},
       {"answer of 34", [](LoginPlan* s) { s->answer_chars = 34; }, {}, 2010},
+      {"answer of 33, right in its first 32", [](LoginPlan* s) { s->answer_chars = 33; }, {}, 2010},
       {"no version block", [](LoginPlan* s) { s->with_version = false; }, {}, 2020},
       {"odd version block", [](LoginPlan* s) { s->version_hex = "ABC"; }, {}, 2000},
       {"password right", [](LoginPlan* s) { s->password = "pw77"; }, {{4, "Y"}, {5, "pw77"}}, 2000},
@@ -523,7 +527,7 @@ TEST_F(LaneServiceTest, LocalAnswersByteForByte) {
                 "\t\t<SerialNo>SERIAL-0123</SerialNo>\r\n\t</ServerVersion>\r\n</RStream>\r\n");
 
   for (const auto& [setting, types] : std::vector<std::pair<std::string, std::string>>{
-           {"1", "Credit"}, {"2", "Credit,Debit"}, {"0", "None"}}) {
+           {"1", "Credit"}, {"2", "Credit,Debit"}, {"0", "None"}, {"3", "None"}}) {
     testing_support::UseTestParams({{11, setting}});
     SendAndAck(&lane, kParams, "p");
     EXPECT_EQ(ReadEncrypted(&lane), cmd("500001", "Success", "p") +
@@ -611,6 +615,142 @@ TEST_F(LaneServiceTest, DeliveryTable) {
   EXPECT_EQ(cached_at_answer, before + 1) << "cached before the answer was sent";
   ASSERT_TRUE(WaitFor([] { return g_RequestQueue.GetQueuedCount() == 0; }))
       << "every answered entry is purged";
+}
+
+// The session logs each answer right after sending it, on its own thread: what
+// the cache holds at that moment is what a repeat racing the answer would find.
+TEST_F(LaneServiceTest, ApprovalIsCachedBeforeItsAnswerIsSent) {
+  Start();
+  std::atomic<int> sends{0};
+  std::atomic<bool> cached_at_send{false};
+  {
+    std::lock_guard<std::mutex> lock(log_mu_);
+    on_log_ = [&](const std::string& line) {
+      if (line.find("sent to") == std::string::npos || line.find(FS + "2") == std::string::npos) {
+        return;
+      }
+      std::list<CTransaction> all;
+      g_RequestQueue.SnapshotAll(all);
+      for (CTransaction& t : all) {
+        if (t.InvoiceNo != "approve-order") continue;
+        ++sends;
+        cached_at_send = g_RecentTranCache.FindDuplicate(t);
+      }
+    };
+  }
+  StartProcessor(Decide);
+  LaneSession lane;
+  LoggedIn(&lane);
+  SendAndAck(&lane, CreditSale("approve-order"));
+  EXPECT_NE(ReadEncrypted(&lane).find("Approved"), std::string::npos);
+  ASSERT_TRUE(WaitFor([&] { return sends.load() == 1; }));
+  EXPECT_TRUE(cached_at_send) << "the approval was sent before it was cached";
+  std::lock_guard<std::mutex> lock(log_mu_);
+  on_log_ = nullptr;
+}
+
+// Finished results wait for a quiet receive: requests that keep coming, two of
+// them in one receive, are all handled in their order first.
+TEST_F(LaneServiceTest, ALaneThatKeepsSendingDefersItsDeliveries) {
+  ClientSessionTiming t = FastTiming();
+  t.receive_wait = 400ms;
+  Start(t);
+  LaneSession lane;
+  LoggedIn(&lane);
+  SendAndAck(&lane, CreditSale("approve-later"));
+  auto version = [&](const std::string& trace) {
+    return lane.BuildRequest(trace, JoinPairs(kServerVersion));
+  };
+  // The answers of a version request sent with `key`: its ack, then its answer.
+  auto expect_answered = [&](const std::string& trace, const std::vector<uint8_t>& key) {
+    CmdResult ack;
+    ASSERT_TRUE(lane.ReadCmd(&ack)) << trace;
+    EXPECT_EQ(ack.trace, trace) << "a delivery came first";
+    HostFrame frame;
+    ASSERT_TRUE(lane.ReadFrame(&frame));
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(LaneCrypto::FromHex(frame.body, &bytes));
+    const std::string plain = LaneCrypto::Rc4(key, std::string(bytes.begin(), bytes.end()));
+    EXPECT_NE(plain.find("<UserTraceData>" + trace + "</UserTraceData>"), std::string::npos)
+        << plain;
+  };
+  for (int i = 0; i < 4; ++i) {
+    const std::string trace = "keep" + std::to_string(i);
+    ASSERT_TRUE(lane.SendRaw(version(trace)));
+    expect_answered(trace, lane.crypto().session_key());
+    if (i == 0) {
+      // The sale's result is in while the lane keeps sending.
+      std::list<CTransaction> all;
+      g_RequestQueue.SnapshotAll(all);
+      ASSERT_EQ(all.size(), 1u);
+      ASSERT_TRUE(Decide(&all.front()));
+      g_RequestQueue.UpdateBySeq(all.front().SequenceNumber, all.front());
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  const std::string one = version("one");
+  const std::vector<uint8_t> key_one = lane.crypto().session_key();
+  const std::string two = version("two");
+  ASSERT_TRUE(lane.SendRaw(one + two));
+  expect_answered("one", key_one);
+  expect_answered("two", lane.crypto().session_key());
+  // Only the quiet receive after them delivers.
+  HostFrame frame;
+  ASSERT_TRUE(lane.ReadFrame(&frame, 3000));
+  EXPECT_EQ(frame.flag, '2');
+}
+
+// A drain (the lane has gone) ends as soon as the service is shutting down;
+// what has not finished stays queued.
+TEST_F(LaneServiceTest, ShuttingDownEndsADrainAtOnce) {
+  Start();  // drain time-out 10 s
+  LaneSession lane;
+  LoggedIn(&lane);
+  SendAndAck(&lane, CreditSale("never"));
+  lane.Close();
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(listener_->GetConnectionCount(), 1) << "the session drains";
+  listener_->SetShuttingDown();
+  EXPECT_TRUE(WaitFor([&] { return listener_->GetConnectionCount() == 0; }, 1s));
+  EXPECT_EQ(g_RequestQueue.GetQueuedCount(), 1);
+}
+
+// The idle deadline moves only when a whole message was handled.
+TEST_F(LaneServiceTest, IdleDeadlineMovesOnlyOnHandledMessages) {
+  ClientSessionTiming t = FastTiming();
+  t.idle_timeout = 600ms;
+  Start(t);
+  {
+    // Bytes without an ETX, every 100 ms: the session still times out.
+    LaneSession lane;
+    LoggedIn(&lane);
+    const auto start = std::chrono::steady_clock::now();
+    CmdResult answer;
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() - start < 3s) {
+      ASSERT_TRUE(lane.SendRaw("x"));
+      ended = lane.ReadCmd(&answer, 100);
+    }
+    ASSERT_TRUE(ended) << "bytes without an ETX moved the deadline";
+    EXPECT_EQ(answer.code, 2004);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 500ms);
+  }
+  {
+    // A whole message every 200 ms for twice the idle time: the session stays.
+    LaneSession lane;
+    LoggedIn(&lane);
+    CmdResult answer;
+    for (int i = 0; i < 6; ++i) {
+      std::this_thread::sleep_for(200ms);
+      ASSERT_TRUE(lane.SendRaw(ETX));
+      ASSERT_TRUE(lane.ReadCmd(&answer));
+      ASSERT_NE(answer.code, 2004) << "the deadline did not move at message " << i;
+    }
+    const auto last = std::chrono::steady_clock::now();
+    ASSERT_TRUE(lane.ReadCmd(&answer, 3000));
+    EXPECT_EQ(answer.code, 2004);
+    EXPECT_GE(std::chrono::steady_clock::now() - last, 500ms);
+  }
 }
 
 TEST_F(LaneServiceTest, DuplicateCheckByParameter3) {

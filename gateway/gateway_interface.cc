@@ -83,7 +83,9 @@ bool ExchangeWithHost(CTransaction& record, CGatewaySslClient& client, CTrafficN
 
 CBluePayInterface::CBluePayInterface() : CBluePayInterface(Options()) {}
 
-CBluePayInterface::CBluePayInterface(Options options) : options_(std::move(options)) {}
+CBluePayInterface::CBluePayInterface(Options options)
+    : options_(std::move(options)),
+      tickets_(options_.tickets ? options_.tickets : std::make_shared<CWorkerTicketList>()) {}
 
 CBluePayInterface::~CBluePayInterface() {
   StopInterface();

@@ -90,6 +90,9 @@ class CBluePayInterface {
     uint32_t stop_wait_ms = 20000;
     uint32_t stop_step_ms = 500;
     uint32_t cycle_ms = 50;
+    // The worker tickets; null gives the interface a list of its own (tests
+    // pass one they can watch).
+    std::shared_ptr<CWorkerTicketList> tickets;
   };
 
   CBluePayInterface();
@@ -110,6 +113,8 @@ class CBluePayInterface {
 
   // Workers in flight (for tests and the benchmark).
   int GetWorkersInFlight() const { return workers_.Running(); }
+  // What it runs with (for tests of the program's defaults).
+  const Options& options() const { return options_; }
 
  private:
   // What a worker takes along: nothing of the interface itself.
@@ -135,7 +140,7 @@ class CBluePayInterface {
   platform::Event failed_event_{platform::Event::Mode::kAuto};
   platform::Event stop_event_{platform::Event::Mode::kAuto};
   std::thread processing_thread_;
-  std::shared_ptr<CWorkerTicketList> tickets_ = std::make_shared<CWorkerTicketList>();
+  const std::shared_ptr<CWorkerTicketList> tickets_;
   CWorkerThreads workers_;
 };
 

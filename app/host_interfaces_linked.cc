@@ -46,6 +46,7 @@ class GatewayLink : public CGatewayLink {
   bool StartInterface() override { return link_.StartInterface(); }
   int StopInterface() override { return link_.StopInterface(); }
   std::string GetLastErrorText() override { return link_.GetLastErrorText(); }
+  const CBluePayInterface& real() const { return link_; }
 
  private:
   CBluePayInterface link_;
@@ -61,6 +62,7 @@ class LaneListener : public CLaneListener {
   int StopAcceptThread() override { return listener_.StopAcceptThread(); }
   int GetConnectionCount() override { return listener_.GetConnectionCount(); }
   void SetShuttingDown() override { listener_.SetShuttingDown(); }
+  const CClientListener& real() const { return listener_; }
 
  private:
   CClientListener listener_;
@@ -131,6 +133,16 @@ std::unique_ptr<CHostInterfaces> MakeHostInterfaces(const platform::HostConfig& 
 
 std::unique_ptr<CSecurityPackage> MakeSecurityPackage() {
   return std::make_unique<SecurityPackage>();
+}
+
+const CBluePayInterface* RealGatewayLink(const CGatewayLink* link) {
+  const auto* ours = dynamic_cast<const GatewayLink*>(link);
+  return ours == nullptr ? nullptr : &ours->real();
+}
+
+const CClientListener* RealLaneListener(const CLaneListener* listener) {
+  const auto* ours = dynamic_cast<const LaneListener*>(listener);
+  return ours == nullptr ? nullptr : &ours->real();
 }
 
 int ConfiguredLanePort(const platform::HostConfig& config) {

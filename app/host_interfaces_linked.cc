@@ -14,8 +14,8 @@
 #include "core/log.h"
 #include "gateway/gateway_endpoints.h"
 #include "gateway/gateway_interface.h"
-#include "gateway/sspi_provider.h"
 #include "gateway/traffic_notices.h"
+#include "net/sspi_provider.h"
 #include "platform/installation_id.h"
 #include "provisioning/provision_client.h"
 

@@ -25,7 +25,7 @@
 #include "core/log.h"
 #include "core/params.h"
 #include "core/settings_store.h"
-#include "gateway/sspi_provider.h"
+#include "net/sspi_provider.h"
 #include "platform/event.h"
 #include "platform/installation_id.h"
 #include "provisioning/provision_client.h"

@@ -31,7 +31,7 @@
 #include "app/pumping.h"
 #include "core/params.h"
 #include "core/settings_store.h"
-#include "gateway/sspi_provider.h"
+#include "net/sspi_provider.h"
 #include "platform/file_util.h"
 #include "platform/host_config.h"
 #include "platform/installation_id.h"

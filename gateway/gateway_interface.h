@@ -33,9 +33,9 @@
 #include <string>
 #include <thread>
 
-#include "gateway/sspi_provider.h"
 #include "gateway/traffic_notices.h"
 #include "gateway/worker_threads.h"
+#include "net/sspi_provider.h"
 #include "platform/event.h"
 #include "platform/host_config.h"
 #include "transactions/stores.h"

@@ -19,7 +19,7 @@
 #include "core/params.h"
 #include "core/settings_store.h"
 #include "gateway/gateway_endpoints.h"
-#include "gateway/sspi_provider.h"
+#include "net/sspi_provider.h"
 #include "tests/peers/lane_crypto.h"
 #include "tests/peers/tls_gateway_peer.h"
 #include "tests/support/crypto_fixture.h"

@@ -19,9 +19,9 @@
 #include <cstdint>
 #include <string>
 
-#include "gateway/http_reply.h"
-#include "gateway/sspi_provider.h"
-#include "gateway/tls_engine.h"
+#include "net/http_reply.h"
+#include "net/sspi_provider.h"
+#include "net/tls_engine.h"
 #include "transactions/transaction.h"
 
 namespace kvt {

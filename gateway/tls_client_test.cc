@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "core/params.h"
-#include "gateway/sspi_provider.h"
+#include "net/sspi_provider.h"
 #include "tests/peers/tls_gateway_peer.h"
 #include "tests/support/settings_fixture.h"
 #include "tests/support/temp_dir.h"

@@ -8,7 +8,7 @@
 #include "core/crypto_service.h"
 #include "core/settings_store.h"
 #include "gateway/gateway_endpoints.h"
-#include "gateway/sspi_provider.h"
+#include "net/sspi_provider.h"
 #include "transactions/stores.h"
 
 namespace kvt {

@@ -11,7 +11,7 @@
 #include "core/hex_codec.h"
 #include "core/params.h"
 #include "core/settings_store.h"
-#include "gateway/http_reply.h"
+#include "net/http_reply.h"
 #include "platform/tick_count.h"
 #include "provisioning/param_importer.h"
 #include "provisioning/text_format.h"

@@ -1,6 +1,6 @@
 #include "provisioning/provision_client.h"
 
-#include "gateway/http_reply.h"
+#include "net/http_reply.h"
 
 #include <chrono>
 #include <deque>

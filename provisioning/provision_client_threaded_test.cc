@@ -10,7 +10,7 @@
 
 #include "core/memory_slot_medium.h"
 #include "core/settings_store.h"
-#include "gateway/sspi_provider.h"
+#include "net/sspi_provider.h"
 #include "platform/file_util.h"
 #include "provisioning/provision_client.h"
 #include "provisioning/provision_ssl_client.h"

@@ -17,8 +17,8 @@
 #include <cstdint>
 #include <string>
 
-#include "gateway/sspi_provider.h"
-#include "gateway/tls_engine.h"
+#include "net/sspi_provider.h"
+#include "net/tls_engine.h"
 #include "provisioning/provision_channel.h"
 
 namespace kvt {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/http_reply.h"
+#include "net/http_reply.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

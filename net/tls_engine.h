@@ -12,16 +12,16 @@
 //
 // Threads: one object belongs to one thread; no lock. The credential is
 // shared with every other client and only read.
-#ifndef KVT_GATEWAY_TLS_ENGINE_H_
-#define KVT_GATEWAY_TLS_ENGINE_H_
+#ifndef KVT_NET_TLS_ENGINE_H_
+#define KVT_NET_TLS_ENGINE_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "gateway/socket_client.h"
-#include "gateway/sspi_provider.h"
+#include "net/socket_client.h"
+#include "net/sspi_provider.h"
 
 typedef struct ssl_st SSL;
 typedef struct bio_st BIO;
@@ -185,4 +185,4 @@ class CTlsClientEngine : public CSocketClient {
 
 }  // namespace kvt
 
-#endif  // KVT_GATEWAY_TLS_ENGINE_H_
+#endif  // KVT_NET_TLS_ENGINE_H_

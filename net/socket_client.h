@@ -10,8 +10,8 @@
 // Threads: one object is used by one thread at a time (each gateway worker and
 // each download owns its client). It takes no lock; ReceiveWithTimeout reads
 // g_ShutdownEvent without consuming it.
-#ifndef KVT_GATEWAY_SOCKET_CLIENT_H_
-#define KVT_GATEWAY_SOCKET_CLIENT_H_
+#ifndef KVT_NET_SOCKET_CLIENT_H_
+#define KVT_NET_SOCKET_CLIENT_H_
 
 #include <netinet/in.h>
 
@@ -101,4 +101,4 @@ class CSocketClient {
 
 }  // namespace kvt
 
-#endif  // KVT_GATEWAY_SOCKET_CLIENT_H_
+#endif  // KVT_NET_SOCKET_CLIENT_H_

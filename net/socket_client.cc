@@ -1,4 +1,4 @@
-#include "gateway/socket_client.h"
+#include "net/socket_client.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

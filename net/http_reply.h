@@ -7,8 +7,8 @@
 //
 // Threads: a CHttpReply belongs to the one worker that owns its client; the
 // free functions are stateless.
-#ifndef KVT_GATEWAY_HTTP_REPLY_H_
-#define KVT_GATEWAY_HTTP_REPLY_H_
+#ifndef KVT_NET_HTTP_REPLY_H_
+#define KVT_NET_HTTP_REPLY_H_
 
 #include <cstdint>
 #include <string>
@@ -80,4 +80,4 @@ bool IsHttpReplyComplete(std::string_view text);
 
 }  // namespace kvt
 
-#endif  // KVT_GATEWAY_HTTP_REPLY_H_
+#endif  // KVT_NET_HTTP_REPLY_H_

@@ -9,8 +9,8 @@
 // while no TLS client is being made; GetCredential may be called from any
 // thread and hands out shared ownership, so a client that outlives StopSspi
 // keeps its context. Takes mu_ for each operation, and nothing else under it.
-#ifndef KVT_GATEWAY_SSPI_PROVIDER_H_
-#define KVT_GATEWAY_SSPI_PROVIDER_H_
+#ifndef KVT_NET_SSPI_PROVIDER_H_
+#define KVT_NET_SSPI_PROVIDER_H_
 
 #include <memory>
 #include <string>
@@ -67,4 +67,4 @@ extern CSspiProvider g_SspiProvider;
 
 }  // namespace kvt
 
-#endif  // KVT_GATEWAY_SSPI_PROVIDER_H_
+#endif  // KVT_NET_SSPI_PROVIDER_H_

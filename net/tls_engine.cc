@@ -1,4 +1,4 @@
-#include "gateway/tls_engine.h"
+#include "net/tls_engine.h"
 
 #include <arpa/inet.h>
 #include <openssl/err.h>

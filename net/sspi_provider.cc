@@ -1,4 +1,4 @@
-#include "gateway/sspi_provider.h"
+#include "net/sspi_provider.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>

@@ -1,4 +1,4 @@
-#include "gateway/http_reply.h"
+#include "net/http_reply.h"
 
 #include <cctype>
 #include <climits>

@@ -961,28 +961,39 @@ TEST_F(LaneServiceTest, AFloodingLaneThatNeverReadsCannotHoldTheStop) {
     const std::string etx(4096, '\x03');
     while (flooder.SendRaw(etx)) flooded += etx.size();
   });
-  // Until the host has stopped reading: it waits in a send to the flooder.
-  size_t last = 0;
+  std::atomic<int> requests{0};
+  std::vector<std::chrono::steady_clock::time_point> failed_sends;  // under log_mu_
+  {
+    std::lock_guard<std::mutex> lock(log_mu_);
+    on_log_ = [&](const std::string& line) {
+      if (line.find("Request ->[]") != std::string::npos) ++requests;
+      if (line.find("** FAILED **") != std::string::npos) {
+        failed_sends.push_back(std::chrono::steady_clock::now());
+      }
+    };
+  }
+  auto handled = [&] { return requests.load(); };
+  // Until the host is stuck in a send to the flooder: it neither reads nor
+  // handles anything for half a second.
+  size_t last_flooded = 0;
+  int last_handled = 0;
   auto still_since = std::chrono::steady_clock::now();
   const auto give_up = still_since + 20s;
   while (std::chrono::steady_clock::now() - still_since < 500ms &&
          std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(50ms);
-    if (flooded != last) {
-      last = flooded;
+    const int now_handled = handled();
+    if (flooded != last_flooded || now_handled != last_handled) {
+      last_flooded = flooded;
+      last_handled = now_handled;
       still_since = std::chrono::steady_clock::now();
     }
   }
-  ASSERT_GT(last, 0u);
-  auto handled = [this] {
-    int n = 0;
-    for (const std::string& line : LogLines()) n += line.find("Request ->[]") != std::string::npos;
-    return n;
-  };
-  const int handled_before = handled();
+  ASSERT_GT(last_handled, 0);
 
   const auto start = std::chrono::steady_clock::now();
   listener_->SetShuttingDown();
+  const int handled_before = handled();
   CmdResult answer;
   ASSERT_TRUE(healthy.ReadCmd(&answer, 2000));
   EXPECT_EQ(answer.code, 2003) << "the other lanes are told at once";
@@ -992,9 +1003,17 @@ TEST_F(LaneServiceTest, AFloodingLaneThatNeverReadsCannotHoldTheStop) {
     stopped = true;
   });
   EXPECT_TRUE(WaitFor([&] { return stopped.load(); }, 10s)) << "the stop is held by the flooder";
-  // One send cut short to its grace; the goodbyes behind it are not waited for.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_LE(handled() - handled_before, 1) << "messages handled after the flag was set";
+  {
+    // The send in hand is cut short to its grace; the goodbyes (2003, 2004)
+    // behind it fail at once instead of each waiting in turn.
+    std::lock_guard<std::mutex> lock(log_mu_);
+    on_log_ = nullptr;
+    ASSERT_GE(failed_sends.size(), 2u);
+    EXPECT_LT(failed_sends.back() - failed_sends.front(), 500ms)
+        << "sends were queued behind one that timed out";
+  }
   // Lets a stop that is still held end (the host's sends then fail at once).
   flooder.ShutdownSend();
   flood.join();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -718,7 +719,7 @@ TEST_F(LaneServiceTest, ShuttingDownEndsADrainAtOnce) {
 // The idle deadline moves only when a whole message was handled.
 TEST_F(LaneServiceTest, IdleDeadlineMovesOnlyOnHandledMessages) {
   ClientSessionTiming t = FastTiming();
-  t.idle_timeout = 600ms;
+  t.idle_timeout = 1000ms;
   Start(t);
   {
     // Bytes without an ETX, every 100 ms: the session still times out.
@@ -733,14 +734,14 @@ TEST_F(LaneServiceTest, IdleDeadlineMovesOnlyOnHandledMessages) {
     }
     ASSERT_TRUE(ended) << "bytes without an ETX moved the deadline";
     EXPECT_EQ(answer.code, 2004);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 500ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
   }
   {
     // A whole message every 200 ms for twice the idle time: the session stays.
     LaneSession lane;
     LoggedIn(&lane);
     CmdResult answer;
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < 10; ++i) {
       std::this_thread::sleep_for(200ms);
       ASSERT_TRUE(lane.SendRaw(ETX));
       ASSERT_TRUE(lane.ReadCmd(&answer));
@@ -749,7 +750,7 @@ TEST_F(LaneServiceTest, IdleDeadlineMovesOnlyOnHandledMessages) {
     const auto last = std::chrono::steady_clock::now();
     ASSERT_TRUE(lane.ReadCmd(&answer, 3000));
     EXPECT_EQ(answer.code, 2004);
-    EXPECT_GE(std::chrono::steady_clock::now() - last, 500ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - last, 900ms);
   }
 }
 
@@ -956,6 +957,10 @@ TEST_F(LaneServiceTest, AFloodingLaneThatNeverReadsCannotHoldTheStop) {
   LaneSession flooder, healthy;
   LoggedIn(&flooder);
   LoggedIn(&healthy);
+  // A small window, so that the host is stuck after a few thousand answers
+  // even on a slow (sanitised) build.
+  const int small = 4096;
+  setsockopt(flooder.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
   std::atomic<size_t> flooded{0};
   std::thread flood([&] {
     const std::string etx(4096, '\x03');
@@ -989,6 +994,7 @@ TEST_F(LaneServiceTest, AFloodingLaneThatNeverReadsCannotHoldTheStop) {
       still_since = std::chrono::steady_clock::now();
     }
   }
+  ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the host never got stuck in a send";
   ASSERT_GT(last_handled, 0);
 
   const auto start = std::chrono::steady_clock::now();

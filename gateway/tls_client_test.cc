@@ -317,8 +317,12 @@ TEST_F(GatewayTlsTest, OneDeadlineAcrossManySmallRecords) {
   auto peer = StartPeer(good_, behaviour);
   CGatewaySslClient client(provider_->GetCredential());
   client.SetReplyBudget(1000);
+  ASSERT_TRUE(client.Connect("localhost", peer->port(), 3000));
+  CTransaction tran;
+  tran.HostReply.GatewayRequestBody = "a=1";
+  ASSERT_TRUE(client.BuildPost(tran));
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(Exchange(*peer, client, "a=1"));
+  EXPECT_FALSE(client.Transact());
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, std::chrono::milliseconds(990));
   EXPECT_LT(took, std::chrono::milliseconds(1600)) << "the budget restarted at each record";

@@ -147,6 +147,7 @@ CMainFrame::~CMainFrame() {
 }
 
 void CMainFrame::ShowAndStart() {
+  KVT_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   show();
   raise();
   activateWindow();
@@ -218,13 +219,17 @@ void CMainFrame::OnTrayActivated(QSystemTrayIcon::ActivationReason reason) {
 }
 
 void CMainFrame::OnSetupInformation() {
+  KVT_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   if (view_->busy()) return;
   view_->OnSetupInformation([this] {
     return options_.setup_dialog ? options_.setup_dialog(this) : false;
   });
 }
 
-void CMainFrame::OnAbout() { kvt::OnAppAbout(this); }
+void CMainFrame::OnAbout() {
+  KVT_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
+  kvt::OnAppAbout(this);
+}
 
 void CMainFrame::ReadNotices() {
   uint64_t count = 0;
@@ -233,6 +238,7 @@ void CMainFrame::ReadNotices() {
 }
 
 void CMainFrame::RequestClose(bool confirmed) {
+  KVT_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   if (closing_) return;
   QWidget* modal = QApplication::activeModalWidget();
   if (view_->busy() || modal != nullptr) {

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "app/traffic_view.h"
+#include "platform/thread_checker.h"
 
 class QEvent;
 class QCloseEvent;
@@ -91,6 +92,7 @@ class CMainFrame : public QMainWindow {
   std::unique_ptr<QSocketNotifier> notice_notifier_;
   bool closing_ = false;
   bool close_waiting_ = false;
+  platform::ThreadChecker thread_checker_;
 };
 
 // True when parameter 9 of the current set is exactly "Y".

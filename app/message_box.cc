@@ -5,7 +5,8 @@
 namespace kvt {
 namespace {
 
-// Touched only by the user-interface thread.
+// Touched only by the user-interface thread. Stays in app/, above globals/; a
+// constant-initialised pointer needs no place in the construction order.
 CMessageBoxAdapter* g_adapter = nullptr;
 
 }  // namespace

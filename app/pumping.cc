@@ -10,7 +10,8 @@
 namespace kvt {
 namespace {
 
-// Touched only by the user-interface thread.
+// Touched only by the user-interface thread. Stays in app/, above globals/; a
+// constant-initialised pointer needs no place in the construction order.
 CEventPump* g_pump = nullptr;
 
 // How long one wait for the events lasts before events are dispatched again.

@@ -38,6 +38,7 @@ CQtMessageBox::CQtMessageBox(bool echo) : echo_(echo) {}
 CQtMessageBox::~CQtMessageBox() = default;
 
 int CQtMessageBox::Show(const std::string& text, int type) {
+  KVT_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   const std::string shown = BoxDisplayText(text);
   if (echo_ || answer_all_) std::fprintf(stderr, "%s: %s\n", kAppTitle, shown.c_str());
   if (answer_all_) return IsQuestion(type) ? kIdNo : kIdOk;
@@ -63,6 +64,7 @@ int CQtMessageBox::Show(const std::string& text, int type) {
 }
 
 void CQtMessageBox::AnswerAllFromNow() {
+  KVT_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   answer_all_ = true;
   // Copy: answering a box ends its exec, which removes it from the list.
   const std::vector<QMessageBox*> open = open_;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/message_box.h"
+#include "platform/thread_checker.h"
 
 class QMessageBox;
 
@@ -36,6 +37,7 @@ class CQtMessageBox : public CMessageBoxAdapter {
   const bool echo_;
   bool answer_all_ = false;
   std::vector<QMessageBox*> open_;
+  platform::ThreadChecker thread_checker_;
 };
 
 // The text as a box shows it: CR LF and lone CR become line breaks.

@@ -31,7 +31,6 @@
 #include "provisioning/provision_client.h"
 #include "provisioning/provision_ssl_client.h"
 #include "provisioning/text_format.h"
-#include "transactions/stores.h"
 
 namespace kvt {
 namespace {
@@ -301,13 +300,7 @@ void CSetupDlg::OnLaneSetup() {
 
 void CSetupDlg::OnLoadNewParameters() {
   load_pressed_ = true;
-  if (g_ShutdownEvent.IsSet()) {
-    g_ShutdownEvent.Reset();
-    LoadNewParameters();
-    g_ShutdownEvent.Set();
-  } else {
-    LoadNewParameters();
-  }
+  LoadNewParameters();
 }
 
 void CSetupDlg::LoadNewParameters() {
@@ -317,7 +310,7 @@ void CSetupDlg::LoadNewParameters() {
 
   std::string error;
   std::unique_ptr<CProvisionClient> client =
-      options_.make_client ? options_.make_client(&error) : nullptr;
+      options_.make_client ? options_.make_client(download_cancel_, &error) : nullptr;
   for (;;) {
     wait.SetMessage(kRetrievingParamsText);
     bool ok = false;
@@ -342,7 +335,9 @@ void CSetupDlg::LoadNewParameters() {
                       0) != kIdYes) {
       break;
     }
-    if (client == nullptr && options_.make_client) client = options_.make_client(&error);
+    if (client == nullptr && options_.make_client) {
+      client = options_.make_client(download_cancel_, &error);
+    }
   }
 
   client.reset();
@@ -381,12 +376,12 @@ void CSetupDlg::RetrieveParamsThreadProc(CProvisionClient* client) {
 CSetupDlg::Options SetupOptionsFromConfig(const platform::HostConfig& config,
                                           const std::string& data_dir) {
   CSetupDlg::Options options;
-  options.make_client = [config, data_dir](std::string* error) {
+  options.make_client = [config, data_dir](const platform::Event& cancel, std::string* error) {
     std::unique_ptr<CProvisionClient> client;
     std::string dev_id;
     if (!platform::LoadOrCreateDevId(data_dir, &dev_id, error)) return client;
     client = std::make_unique<CProvisionClient>(
-        std::make_unique<CProvisionSslClient>(g_SspiProvider.GetCredential()),
+        std::make_unique<CProvisionSslClient>(g_SspiProvider.GetCredential(), cancel),
         CProvisionClient::OptionsFromConfig(config, dev_id, platform::MachineId(dev_id)));
     return client;
   };

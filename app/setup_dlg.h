@@ -9,9 +9,8 @@
 //
 // Load New Parameters runs the download on a worker thread while this thread
 // waits and keeps the event loop running; the Please-Wait box keeps the
-// dialog disabled meanwhile. g_ShutdownEvent is held clear for the download
-// when the interfaces are stopped, since socket receives give up while it is
-// set.
+// dialog disabled meanwhile. The download's sockets answer to the dialog's
+// own cancel event, not to the shutdown event of the stopped interfaces.
 //
 // Threads: the user-interface thread, except the download itself, which only
 // touches its own provisioning client until the worker has been joined.
@@ -25,6 +24,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/event.h"
 #include "platform/host_config.h"
 #include "provisioning/lane_descriptions.h"
 
@@ -64,9 +64,12 @@ int EmvCvmIndex(const std::string& value);
 class CSetupDlg : public QDialog {
  public:
   struct Options {
-    // Makes the provisioning client for one press of Load New Parameters;
-    // null, with *error saying why, when it cannot be made.
-    std::function<std::unique_ptr<CProvisionClient>(std::string* error)> make_client;
+    // Makes the provisioning client for one press of Load New Parameters,
+    // its sockets cut short by `cancel`; null, with *error saying why, when it
+    // cannot be made.
+    std::function<std::unique_ptr<CProvisionClient>(const platform::Event& cancel,
+                                                    std::string* error)>
+        make_client;
     // The lane description file, emptied after every successful download.
     std::string lane_file = kLaneDescriptionFileName;
     // Starts the download worker; throws std::system_error when it cannot.
@@ -81,8 +84,7 @@ class CSetupDlg : public QDialog {
   bool LoadFromParams();
   // Lane Setup: the lane dialog, modally.
   void OnLaneSetup();
-  // Load New Parameters: notes the press, then downloads with
-  // g_ShutdownEvent clear.
+  // Load New Parameters: notes the press, then downloads.
   void OnLoadNewParameters();
   // The download with its Please-Wait box and the Try Again loop.
   void LoadNewParameters();
@@ -162,6 +164,8 @@ class CSetupDlg : public QDialog {
   int emv_support_index_ = -1;
   int cvm_index_ = -1;
   bool load_pressed_ = false;
+  // Nothing sets it yet: a download ends by its budgets.
+  platform::Event download_cancel_{platform::Event::Mode::kManual};
 };
 
 // What the program's dialog downloads with: the deployment servers and port of

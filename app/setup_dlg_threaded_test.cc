@@ -1,8 +1,9 @@
 // Load New Parameters: the download on its worker thread with the Please-Wait
-// box, the Try Again loop, g_ShutdownEvent held clear, the lane file emptied
-// after a success, and the restart of the interfaces that the press asks for
-// when the dialog closes. The success runs against the deployment-service
-// peer over TLS with the options the program builds from its configuration.
+// box, the Try Again loop, the lane file emptied after a success (with the
+// shutdown event of stopped interfaces set), and the restart of the interfaces
+// that the press asks for when the dialog closes. The success runs against the
+// deployment-service peer over TLS with the options the program builds from
+// its configuration.
 #include "app/setup_dlg.h"
 
 #include <QApplication>
@@ -35,10 +36,10 @@
 #include "platform/file_util.h"
 #include "platform/host_config.h"
 #include "platform/installation_id.h"
-#include "provisioning/provision_channel.h"
 #include "provisioning/provision_client.h"
 #include "tests/peers/deploy_service.h"
 #include "tests/support/crypto_fixture.h"
+#include "tests/support/scripted_provision_channel.h"
 #include "tests/support/settings_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_ca.h"
@@ -52,41 +53,6 @@ using testing_support::QtPump;
 
 constexpr char kFs = '\x1C';
 constexpr char kOldSecret[] = "old secret";
-
-// What the refusing channel saw; written by the worker, read after it ended.
-struct ChannelLog {
-  int connects = 0;
-  std::vector<bool> shutdown_set_at_connect;
-};
-
-// A deployment service that cannot be reached.
-class RefusedChannel : public CProvisionChannel {
- public:
-  explicit RefusedChannel(std::shared_ptr<ChannelLog> log) : log_(std::move(log)) {}
-  bool Connect(const std::string&, int, uint32_t) override {
-    ++log_->connects;
-    log_->shutdown_set_at_connect.push_back(g_ShutdownEvent.IsSet());
-    RestoreSocketError(10061, "Socket Error Trying to Connect BluePay Error 10061");
-    return false;
-  }
-  void Disconnect() override {}
-  bool EncryptSend(const char*, size_t) override { return false; }
-  int ReceiveAndDecrypt(uint32_t*, std::string*, uint32_t) override {
-    return kProvisionReceiveFailed;
-  }
-  int32_t GetSocketErrorCode() const override { return code_; }
-  std::string GetSocketErrorText() const override { return text_; }
-  void SetSocketErrorText(const std::string& text) override { text_ = text; }
-  void RestoreSocketError(int32_t code, const std::string& text) override {
-    code_ = code;
-    text_ = text;
-  }
-
- private:
-  const std::shared_ptr<ChannelLog> log_;
-  int32_t code_ = 0;
-  std::string text_;
-};
 
 const std::string kRefusedQuestion =
     "Parameter Load Failed - Socket Error Trying to Connect BluePay Error 10061\r\n\r\n  Try "
@@ -117,10 +83,11 @@ class SetupDownloadTest : public testing::Test {
   CSetupDlg::Options RefusedOptions() {
     CSetupDlg::Options options;
     options.lane_file = lane_file_;
-    options.make_client = [this](std::string*) {
+    options.make_client = [this](const platform::Event&, std::string*) {
       ++clients_made_;
-      return std::make_unique<CProvisionClient>(std::make_unique<RefusedChannel>(channel_),
-                                                CProvisionClient::Options{});
+      auto channel = std::make_unique<testing_support::ScriptedProvisionChannel>(channel_);
+      channel->connect_ok = false;  // a deployment service that cannot be reached
+      return std::make_unique<CProvisionClient>(std::move(channel), CProvisionClient::Options{});
     };
     return options;
   }
@@ -143,7 +110,8 @@ class SetupDownloadTest : public testing::Test {
   std::string lane_file_;
   const std::string lane_lines_ = std::string("1") + kFs + "front\r\n";
   std::string before_;
-  std::shared_ptr<ChannelLog> channel_ = std::make_shared<ChannelLog>();
+  std::shared_ptr<testing_support::ChannelRecord> channel_ =
+      std::make_shared<testing_support::ChannelRecord>();
   int clients_made_ = 0;
 };
 
@@ -167,26 +135,12 @@ TEST_F(SetupDownloadTest, TryAgainRetriesWithTheSameClientWhileThePleaseWaitBoxI
   EXPECT_EQ(operator_.texts(), (std::vector<std::string>{kRefusedQuestion, kRefusedQuestion}));
   EXPECT_EQ(operator_.boxes()[0].type, kMbYesNo | kMbIconQuestion);
   EXPECT_EQ(clients_made_, 1);
-  EXPECT_EQ(channel_->connects, 4);  // primary and secondary, twice
+  EXPECT_EQ(channel_->connects.size(), 4u);  // primary and secondary, twice
   EXPECT_TRUE(dialog.load_pressed());
   EXPECT_TRUE(dialog.isEnabled());
   EXPECT_EQ(testing_support::OpenTopLevel<CPleaseWaitDlg>(), nullptr);
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   ExpectUnchanged();
-}
-
-TEST_F(SetupDownloadTest, ShutdownEventIsClearForTheDownloadAndAsBeforeAfterIt) {
-  for (const bool set_before : {true, false}) {
-    SCOPED_TRACE(set_before);
-    *channel_ = ChannelLog();
-    if (set_before) g_ShutdownEvent.Set();
-    CSetupDlg dialog(RefusedOptions());
-    operator_.Expect(kIdNo);
-    dialog.OnLoadNewParameters();
-    EXPECT_EQ(channel_->shutdown_set_at_connect, (std::vector<bool>{false, false}));
-    EXPECT_EQ(g_ShutdownEvent.IsSet(), set_before);
-    g_ShutdownEvent.Reset();
-  }
 }
 
 TEST_F(SetupDownloadTest, WorkerThatCannotStartCountsAsAFailedDownload) {
@@ -201,7 +155,7 @@ TEST_F(SetupDownloadTest, WorkerThatCannotStartCountsAsAFailedDownload) {
   EXPECT_EQ(operator_.texts(),
             (std::vector<std::string>{"The Thread could NOT be started.\r\nThis error is FATAL!",
                                       "Parameter Load Failed - \r\n\r\n  Try Again?"}));
-  EXPECT_EQ(channel_->connects, 0);
+  EXPECT_TRUE(channel_->connects.empty());
   EXPECT_TRUE(dialog.load_pressed());
   ExpectUnchanged();
 }
@@ -221,8 +175,11 @@ TEST_F(SetupDownloadTest, AnInstallationIdThatCannotBeReadFailsTheDownload) {
 }
 
 // The program's dialog against the deployment service over TLS: the new set
-// is stored and shown (masked), and the lane descriptions are gone.
+// is stored and shown (masked), and the lane descriptions are gone. The
+// interfaces are stopped, so the shutdown event is set: the download's
+// sockets do not answer to it, and it stays set.
 TEST_F(SetupDownloadTest, SuccessStoresTheSetShowsItAndEmptiesTheLaneFile) {
+  g_ShutdownEvent.Set();
   testing_support::ScopedTestCrypto crypto;
   ASSERT_TRUE(crypto.started());
   testing_support::TempDir certs;
@@ -275,7 +232,7 @@ TEST_F(SetupDownloadTest, SuccessStoresTheSetShowsItAndEmptiesTheLaneFile) {
   EXPECT_EQ(ReadLaneFile(), "");
   EXPECT_TRUE(dialog.load_pressed());
   EXPECT_TRUE(dialog.isEnabled());
-  EXPECT_FALSE(g_ShutdownEvent.IsSet());
+  EXPECT_TRUE(g_ShutdownEvent.IsSet());
 }
 
 // Setup > Setup Information in the main window: which ways of closing the

@@ -10,7 +10,8 @@
 namespace kvt {
 namespace {
 
-// The write end, read by the handler (async-signal-safe use only).
+// The write end, read by the handler (async-signal-safe use only). Stays beside
+// the handler, the only code that may read it; constant-initialised.
 volatile sig_atomic_t g_write_fd = -1;
 
 void OnSignal(int /*signo*/) {

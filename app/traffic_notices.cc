@@ -48,6 +48,8 @@ std::vector<TrafficNotice> CTrafficNoticeBoard::TakePending() {
 }
 
 CTrafficNoticeBoard& TrafficViewBoard() {
+  // Stays in app/, above globals/; never destroyed, so a gateway worker's late post
+  // never meets a dead board.
   static CTrafficNoticeBoard* board = new CTrafficNoticeBoard();
   return *board;
 }

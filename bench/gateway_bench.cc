@@ -141,7 +141,7 @@ void BM_TcpConnect(benchmark::State& state) {
   in_addr loopback;
   loopback.s_addr = htonl(INADDR_LOOPBACK);
   for (auto _ : state) {
-    CSocketClient client;
+    CSocketClient client(g_ShutdownEvent);
     if (!client.ConnectByAddress(loopback, g_fast_port, 3000)) state.SkipWithError("connect");
   }
 }
@@ -149,7 +149,7 @@ BENCHMARK(BM_TcpConnect)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_TlsConnect(benchmark::State& state) {
   for (auto _ : state) {
-    CGatewaySslClient client(g_SspiProvider.GetCredential());
+    CGatewaySslClient client(g_SspiProvider.GetCredential(), g_ShutdownEvent);
     if (!client.Connect("localhost", g_fast_port, 3000)) state.SkipWithError("connect");
   }
 }
@@ -160,7 +160,7 @@ void BM_Exchange(benchmark::State& state) {
   BuildHostRequest(tran);
   for (auto _ : state) {
     state.PauseTiming();
-    CGatewaySslClient client(g_SspiProvider.GetCredential());
+    CGatewaySslClient client(g_SspiProvider.GetCredential(), g_ShutdownEvent);
     if (!client.Connect("localhost", g_fast_port, 3000)) state.SkipWithError("connect");
     client.BuildPost(tran);
     state.ResumeTiming();

@@ -39,6 +39,7 @@ struct Tap {
 };
 
 Tap& GetTap() {
+  // Stays here: a test hook, never destroyed, so late log lines never meet a dead tap.
   static Tap* tap = new Tap;
   return *tap;
 }
@@ -267,6 +268,8 @@ void CLogFile::WriteBatch(std::vector<std::string>* batch) {
 }
 
 CLogFile* GetLogger() {
+  // Stays here, built on first use: it starts the writer thread, which no
+  // program linking globals/ (tests and fuzz targets too) should start before main.
   static CLogFile logger;
   return &logger;
 }

@@ -151,7 +151,7 @@ void CBluePayInterface::ProcessingThread() {
         verify.c_str());
   }
   if (params.GetParamValue(kParamDoNotConnectOnStartup) != "Y") {
-    CGatewaySslClient client(g_SspiProvider.GetCredential());
+    CGatewaySslClient client(g_SspiProvider.GetCredential(), g_ShutdownEvent);
     const uint32_t timeout = GatewayConnectTimeoutMs();
     g_GatewayEndpoints.ResetEndpoints();
     CGatewayEndpoint endpoint = g_GatewayEndpoints.GetCurrentEndpoint();
@@ -243,7 +243,7 @@ bool CBluePayInterface::ProcessTransaction(CTransaction& record, const WorkerCon
     record.ProcessingState = kProcReplyIn;
     return true;
   }
-  CGatewaySslClient client(context.credential);
+  CGatewaySslClient client(context.credential, g_ShutdownEvent);
   client.SetReplyBudget(context.reply_budget_ms);
   if (!ConnectToHost(client)) {
     record.ProcessingState = kProcGatewayError;

@@ -4,8 +4,25 @@
 
 namespace kvt {
 
-CGatewaySslClient::CGatewaySslClient(TlsCredential credential)
-    : CTlsClientEngine(std::move(credential), kGatewayTlsTexts) {}
+const TlsTexts kGatewayTlsTexts = {
+    {kTlsHandshakeCallError, "InitializeSecurityContext Failed (A) - Status = %d"},
+    {kTlsHandshakeIoError, "Socket Error %d sending to server (A)"},
+    {TlsText::kWsaCode, "Socket Error %d receiving from server"},
+    {kTlsHandshakeIoError, "Server disconnected unexpectedly."},
+    {kTlsHandshakeIoError, "Socket Error %d sending to Server(B)"},
+    {kTlsHandshakeCallError, "InitializeSecurityContext Failed(B) - Status = %d"},
+    {kTlsAttributeError, "QueryContextAttributes return Error - %d(SetContextSizes)"},
+    {kTlsMemoryError, "Out of Memory(SetContextSizes)"},
+    {kTlsReadError, "Socket Error %d reading data from Host"},
+    {kTlsReadError, "Host unexpectedly disconnected.(ReceiveAndDecrypt)"},
+    {kTlsTimeout, "Timeout Waiting for Verifiable Packet from Host (ReceiveAndDecrypt)"},
+    {TlsText::kKeepCode, "Host Signaled End of Session. (ReceiveAndDecrypt)"},
+    {TlsText::kKeepCode, "Error occured during Renegotiate attempt requested by Host."},
+    {TlsText::kKeepCode, "Error 0x%x returned by DecryptMessage."},
+};
+
+CGatewaySslClient::CGatewaySslClient(TlsCredential credential, const platform::Event& cancel)
+    : CTlsClientEngine(std::move(credential), kGatewayTlsTexts, cancel) {}
 
 CGatewaySslClient::~CGatewaySslClient() = default;
 

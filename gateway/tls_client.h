@@ -4,7 +4,7 @@
 // the gateway's result.
 //
 // Usage (on one worker thread):
-//   CGatewaySslClient client(g_SspiProvider.GetCredential());
+//   CGatewaySslClient client(g_SspiProvider.GetCredential(), g_ShutdownEvent);
 //   if (client.Connect(host, port, timeout_ms) && client.BuildPost(tran) &&
 //       client.Transact()) raw_reply = client.GetReply().GetLocationValue();
 //   else error = client.GetSocketErrorText();
@@ -22,6 +22,7 @@
 #include "net/http_reply.h"
 #include "net/sspi_provider.h"
 #include "net/tls_engine.h"
+#include "platform/event.h"
 #include "transactions/transaction.h"
 
 namespace kvt {
@@ -29,9 +30,12 @@ namespace kvt {
 // The reply budget of Transact.
 inline constexpr uint32_t kGatewayReplyBudgetMs = 40000;
 
+// The gateway client's texts and codes.
+extern const TlsTexts kGatewayTlsTexts;
+
 class CGatewaySslClient : public CTlsClientEngine {
  public:
-  explicit CGatewaySslClient(TlsCredential credential);
+  CGatewaySslClient(TlsCredential credential, const platform::Event& cancel);
   ~CGatewaySslClient() override;
 
   // The request text for the record's gateway request body; false, with the

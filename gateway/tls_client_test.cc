@@ -13,6 +13,7 @@
 
 #include "core/params.h"
 #include "net/sspi_provider.h"
+#include "platform/event.h"
 #include "tests/peers/tls_gateway_peer.h"
 #include "tests/support/settings_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -62,6 +63,7 @@ class GatewayTlsTest : public ::testing::Test {
     return client.Transact();
   }
 
+  platform::Event cancel_{platform::Event::Mode::kManual};
   static testing_support::TempDir* dir_;
   static testing_support::TestCa* ca_;
   static TestCertFiles good_;
@@ -102,7 +104,7 @@ TEST_F(GatewayTlsTest, CertificateTable) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.stem) + " verify=" + verify);
       auto peer = StartPeer(ca_->IssueLeaf(c.stem, c.options));
-      CGatewaySslClient client(provider_->GetCredential());
+      CGatewaySslClient client(provider_->GetCredential(), cancel_);
       bool ok = client.Connect("localhost", peer->port(), 3000);
       if (*c.text == '\0') {
         EXPECT_TRUE(ok) << client.GetSocketErrorText();
@@ -130,7 +132,7 @@ TEST_F(GatewayTlsTest, CertErrorNames) {
 
 TEST_F(GatewayTlsTest, NoCredentialFailsTheFirstHandshakeCall) {
   auto peer = StartPeer(good_);
-  CGatewaySslClient client(nullptr);
+  CGatewaySslClient client(nullptr, cancel_);
   EXPECT_FALSE(client.Connect("localhost", peer->port(), 3000));
   EXPECT_EQ(client.GetSocketErrorCode(), kTlsHandshakeCallError);
   EXPECT_EQ(client.GetSocketErrorText(),
@@ -147,7 +149,7 @@ TEST_F(GatewayTlsTest, ServerSilentInTheHandshakeIsGivenUp) {
   ASSERT_EQ(listen(fd, 4), 0);
   socklen_t len = sizeof(addr);
   getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  CGatewaySslClient client(provider_->GetCredential());
+  CGatewaySslClient client(provider_->GetCredential(), cancel_);
   client.SetHandshakeBudgetForTesting(300);
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(client.Connect("localhost", ntohs(addr.sin_port), 3000));
@@ -161,7 +163,7 @@ TEST_F(GatewayTlsTest, ServerSilentInTheHandshakeIsGivenUp) {
 }
 
 TEST_F(GatewayTlsTest, PostLines) {
-  CGatewaySslClient client(provider_->GetCredential());
+  CGatewaySslClient client(provider_->GetCredential(), cancel_);
   CTransaction tran;
   tran.HostReply.GatewayRequestBody = "ab";
   EXPECT_FALSE(client.BuildPost(tran));
@@ -218,7 +220,7 @@ TEST_F(GatewayTlsTest, ReplyTable) {
     behaviour.reply = c.reply;
     behaviour.ending = c.ending;
     auto peer = StartPeer(good_, behaviour);
-    CGatewaySslClient client(provider_->GetCredential());
+    CGatewaySslClient client(provider_->GetCredential(), cancel_);
     bool ok = Exchange(*peer, client, "a=1&b=2");
     EXPECT_EQ(ok, c.ok);
     if (c.ok) {
@@ -233,7 +235,7 @@ TEST_F(GatewayTlsTest, LargestMessageIsPostedAndOneByteMoreIsRefused) {
   auto peer = StartPeer(good_);
   for (size_t total : {size_t{16384}, size_t{16385}}) {
     SCOPED_TRACE(total);
-    CGatewaySslClient client(provider_->GetCredential());
+    CGatewaySslClient client(provider_->GetCredential(), cancel_);
     ASSERT_TRUE(client.Connect("localhost", peer->port(), 3000));
     CTransaction tran;
     tran.HostReply.GatewayRequestBody = "xyz";
@@ -266,7 +268,7 @@ TEST_F(GatewayTlsTest, RenegotiationInTheMiddleOfTheReply) {
   behaviour.reply = "HTTP/1.1 302 Found\r\nX-Pad: " + std::string(2000, 'p') +
                     "\r\nLocation: https://g.test/after-renegotiation\r\n\r\n";
   auto peer = StartPeer(good_, behaviour);
-  CGatewaySslClient client(provider_->GetCredential());
+  CGatewaySslClient client(provider_->GetCredential(), cancel_);
   ASSERT_TRUE(Exchange(*peer, client, "a=1")) << client.GetSocketErrorText();
   EXPECT_EQ(client.GetReply().GetLocationValue(), "https://g.test/after-renegotiation");
   EXPECT_EQ(client.GetReceivedText(), behaviour.reply);
@@ -276,7 +278,7 @@ TEST_F(GatewayTlsTest, ResetWithoutReply) {
   Behaviour behaviour;
   behaviour.reset_at_once = true;
   auto peer = StartPeer(good_, behaviour);
-  CGatewaySslClient client(provider_->GetCredential());
+  CGatewaySslClient client(provider_->GetCredential(), cancel_);
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(Exchange(*peer, client, "a=1"));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
@@ -290,7 +292,7 @@ TEST_F(GatewayTlsTest, SilentAndDribblingPeersEndAtTheDeadline) {
     behaviour.silent = dribble_ms == 0;
     behaviour.dribble_ms = dribble_ms;
     auto peer = StartPeer(good_, behaviour);
-    CGatewaySslClient client(provider_->GetCredential());
+    CGatewaySslClient client(provider_->GetCredential(), cancel_);
     client.SetReplyBudget(1000);
     ASSERT_TRUE(client.Connect("localhost", peer->port(), 3000));
     CTransaction tran;
@@ -315,7 +317,7 @@ TEST_F(GatewayTlsTest, OneDeadlineAcrossManySmallRecords) {
   behaviour.record_every_ms = 200;
   behaviour.record_bytes = 4;
   auto peer = StartPeer(good_, behaviour);
-  CGatewaySslClient client(provider_->GetCredential());
+  CGatewaySslClient client(provider_->GetCredential(), cancel_);
   client.SetReplyBudget(1000);
   ASSERT_TRUE(client.Connect("localhost", peer->port(), 3000));
   CTransaction tran;
@@ -333,7 +335,7 @@ TEST_F(GatewayTlsTest, ATls11OnlyGatewayIsRefused) {
   Behaviour behaviour;
   behaviour.tls11_only = true;
   auto peer = StartPeer(good_, behaviour);
-  CGatewaySslClient client(provider_->GetCredential());
+  CGatewaySslClient client(provider_->GetCredential(), cancel_);
   EXPECT_FALSE(client.Connect("localhost", peer->port(), 3000));
   EXPECT_EQ(peer->handshakes(), 0);
   EXPECT_FALSE(client.GetSocketErrorText().empty());
@@ -343,7 +345,7 @@ TEST_F(GatewayTlsTest, ReceivedTextIsCapped) {
   Behaviour behaviour;
   behaviour.reply = "HTTP/1.1 302 Found\r\nX: " + std::string(5000, 'x');
   auto peer = StartPeer(good_, behaviour);
-  CGatewaySslClient client(provider_->GetCredential());
+  CGatewaySslClient client(provider_->GetCredential(), cancel_);
   client.SetReceiveCapForTesting(4096);
   EXPECT_FALSE(Exchange(*peer, client, "a=1"));
   EXPECT_EQ(client.GetSocketErrorCode(), kTlsReadError);

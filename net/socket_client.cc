@@ -14,7 +14,6 @@
 
 #include "platform/socket_probe.h"
 #include "platform/tick_count.h"
-#include "transactions/stores.h"
 
 namespace kvt {
 
@@ -44,17 +43,17 @@ int SystemResolve(const std::string& host, in_addr* address, int* err) {
 }
 
 // Waits until `fd` is readable (or hung up), the budget has passed or
-// g_ShutdownEvent is set: one poll on the socket and the event together. What
-// has already arrived is looked at before the event, so a reply that is in
-// the socket when the stop begins is still read. True when the socket needs
+// `cancel` is set: one poll on the socket and the event together. What has
+// already arrived is looked at before the event, so a reply that is in the
+// socket when the stop begins is still read. True when the socket needs
 // looking at.
-bool WaitReadable(int fd, uint32_t start, uint32_t budget_ms) {
-  const int shutdown_fd = g_ShutdownEvent.ReadableFd();
+bool WaitReadable(int fd, uint32_t start, uint32_t budget_ms, const platform::Event& cancel) {
+  const int shutdown_fd = cancel.ReadableFd();
   for (;;) {
     pollfd waiting{fd, POLLIN, 0};
     const int ready = poll(&waiting, 1, 0);
     if (ready > 0 || (ready < 0 && errno != EINTR)) return true;
-    if (g_ShutdownEvent.IsSet()) return false;
+    if (cancel.IsSet()) return false;
     uint32_t elapsed = platform::ElapsedTicks(start, platform::GetTickCount());
     if (elapsed >= budget_ms) return false;
     int wait = static_cast<int>(budget_ms - elapsed);
@@ -67,7 +66,7 @@ bool WaitReadable(int fd, uint32_t start, uint32_t budget_ms) {
 
 }  // namespace
 
-CSocketClient::CSocketClient() = default;
+CSocketClient::CSocketClient(const platform::Event& cancel) : cancel_(&cancel) {}
 
 CSocketClient::~CSocketClient() { CloseSocket(); }
 
@@ -137,8 +136,8 @@ bool CSocketClient::ConnectByAddress(const in_addr& address, int port, uint32_t 
     CloseSocket();
     return false;
   }
-  // A stop cuts a hanging connect short, as it does a receive.
-  const int shutdown_fd = g_ShutdownEvent.ReadableFd();
+  // The cancel event cuts a hanging connect short, as it does a receive.
+  const int shutdown_fd = cancel_->ReadableFd();
   for (;;) {
     uint32_t elapsed = platform::ElapsedTicks(start, platform::GetTickCount());
     if (elapsed > timeout_ms) break;
@@ -156,7 +155,7 @@ bool CSocketClient::ConnectByAddress(const in_addr& address, int port, uint32_t 
     }
     const pollfd& p = all[0];
     if (p.revents == 0) {
-      if (g_ShutdownEvent.IsSet()) break;
+      if (cancel_->IsSet()) break;
       continue;
     }
     int so_error = 0;
@@ -233,7 +232,7 @@ int CSocketClient::ReceiveWithTimeout(char* buffer, int size, uint32_t budget_ms
   }
   const uint32_t start = platform::GetTickCount();
   if (!IsAlive()) return 0;
-  while (WaitReadable(fd_, start, budget_ms)) {
+  while (WaitReadable(fd_, start, budget_ms, *cancel_)) {
     ssize_t n = recv(fd_, buffer, static_cast<size_t>(size), MSG_DONTWAIT);
     if (n > 0) return static_cast<int>(n);
     if (n == 0) return 0;  // the peer closed

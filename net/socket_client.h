@@ -1,7 +1,7 @@
 // CSocketClient: the plain TCP client under the TLS clients. It connects to a
 // host name (first IPv4 address) with a connect time-out in milliseconds,
-// receives within a millisecond budget (giving up early when g_ShutdownEvent is
-// set or the peer has gone), sends whole buffers, and keeps the last failure as
+// receives within a millisecond budget (giving up early when its owner's
+// cancel event is set or the peer has gone), sends whole buffers, and keeps the last failure as
 // a code and a text that the layers above show or log.
 //
 // Error numbers are the Windows Sockets numbers (platform/socket_errors.h)
@@ -9,7 +9,8 @@
 //
 // Threads: one object is used by one thread at a time (each gateway worker and
 // each download owns its client). It takes no lock; ReceiveWithTimeout reads
-// g_ShutdownEvent without consuming it.
+// the cancel event without consuming it. The gateway link passes the
+// process-wide shutdown event, the parameter download one of its own.
 #ifndef KVT_NET_SOCKET_CLIENT_H_
 #define KVT_NET_SOCKET_CLIENT_H_
 
@@ -19,6 +20,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/event.h"
 #include "platform/socket_errors.h"
 
 namespace kvt {
@@ -38,7 +40,8 @@ class CSocketClient {
   // server outside the machine.
   using Resolver = std::function<int(const std::string& host, in_addr* address, int* err)>;
 
-  CSocketClient();
+  // `cancel` cuts receives short when set; it must outlive the client.
+  explicit CSocketClient(const platform::Event& cancel);
   CSocketClient(const CSocketClient&) = delete;
   CSocketClient& operator=(const CSocketClient&) = delete;
   virtual ~CSocketClient();
@@ -47,7 +50,7 @@ class CSocketClient {
   // socket is closed and the code and text say why.
   bool ConnectByName(const std::string& host, int port, uint32_t timeout_ms);
   // Non-blocking connect watched with poll until the time-out has passed
-  // (strictly) or g_ShutdownEvent is set (code 3006 either way); the connected
+  // (strictly) or the cancel event is set (code 3006 either way); the connected
   // socket is left in blocking mode.
   bool ConnectByAddress(const in_addr& address, int port, uint32_t timeout_ms);
   // Shuts down and closes the socket when one is open. Always true.
@@ -63,7 +66,7 @@ class CSocketClient {
   // One plain receive: bytes read, 0 when the peer closed, -1 on error.
   int ReadSocket(char* buffer, int size);
   // Waits for data at most `budget_ms` and returns one read's result; 0 on no
-  // socket, time-out, a peer that closed or reset, or g_ShutdownEvent set and
+  // socket, time-out, a peer that closed or reset, or the cancel event set and
   // nothing waiting (data already received is read first).
   // Sets no error code (the caller decides what 0 means); -1 leaves the error
   // number in GetLastWsaError.
@@ -91,6 +94,7 @@ class CSocketClient {
   int NoteErrno();
 
  private:
+  const platform::Event* cancel_;
   int fd_ = -1;
   sockaddr_in peer_address_{};
   int32_t last_error_code_ = kSocketNoError;

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "transactions/stores.h"
+#include "platform/event.h"
 
 namespace kvt {
 namespace {
@@ -55,12 +55,11 @@ in_addr Loopback() {
 
 class SocketClientTest : public ::testing::Test {
  protected:
-  void SetUp() override { g_ShutdownEvent.Reset(); }
-  void TearDown() override { g_ShutdownEvent.Reset(); }
+  platform::Event cancel_{platform::Event::Mode::kManual};
 };
 
 TEST_F(SocketClientTest, NewClientHasNoError) {
-  CSocketClient client;
+  CSocketClient client(cancel_);
   EXPECT_EQ(client.GetSocketErrorCode(), kSocketNoError);
   EXPECT_EQ(client.GetSocketErrorText(), "");
   EXPECT_FALSE(client.IsConnected());
@@ -74,7 +73,7 @@ TEST_F(SocketClientTest, RefusedConnectFailsAtOnceWith3006) {
     Listener gone;
     port = gone.port();
   }
-  CSocketClient client;
+  CSocketClient client(cancel_);
   auto start = steady_clock::now();
   EXPECT_FALSE(client.ConnectByAddress(Loopback(), port, 5000));
   EXPECT_LT(steady_clock::now() - start, milliseconds(1000));
@@ -89,7 +88,7 @@ TEST_F(SocketClientTest, NameLookupFailures) {
     int code;
   };
   for (const Case& c : {Case{EAI_NONAME, 11001}, Case{EAI_AGAIN, 11002}, Case{EAI_FAIL, 11003}}) {
-    CSocketClient client;
+    CSocketClient client(cancel_);
     client.SetResolverForTesting([&](const std::string&, in_addr*, int*) { return c.eai; });
     EXPECT_FALSE(client.ConnectByName("gateway.invalid", 443, 1000));
     EXPECT_EQ(client.GetSocketErrorCode(), c.code);
@@ -101,7 +100,7 @@ TEST_F(SocketClientTest, NameLookupFailures) {
 
 TEST_F(SocketClientTest, ConnectsByNameAndReceives) {
   Listener listener;
-  CSocketClient client;
+  CSocketClient client(cancel_);
   // "localhost" comes from the hosts file: no name server is asked.
   ASSERT_TRUE(client.ConnectByName("localhost", listener.port(), 1000));
   int peer = listener.Accept();
@@ -142,15 +141,15 @@ TEST_F(SocketClientTest, ConnectsByNameAndReceives) {
   EXPECT_FALSE(client.IsAlive());
 }
 
-TEST_F(SocketClientTest, ShutdownEventCutsAReceiveShort) {
+TEST_F(SocketClientTest, CancelEventCutsAReceiveShort) {
   Listener listener;
-  CSocketClient client;
+  CSocketClient client(cancel_);
   ASSERT_TRUE(client.ConnectByAddress(Loopback(), listener.port(), 1000));
   int peer = listener.Accept();
   char buf[16];
-  std::thread stopper([] {
+  std::thread stopper([this] {
     std::this_thread::sleep_for(milliseconds(50));
-    g_ShutdownEvent.Set();
+    cancel_.Set();
   });
   auto start = steady_clock::now();
   EXPECT_EQ(client.ReceiveWithTimeout(buf, sizeof(buf), 10000), 0);
@@ -199,14 +198,14 @@ class FullListener {
   bool full_ = false;
 };
 
-TEST_F(SocketClientTest, ShutdownEventCutsAHangingConnectShort) {
+TEST_F(SocketClientTest, CancelEventCutsAHangingConnectShort) {
   FullListener gateway;
   ASSERT_TRUE(gateway.full());
-  std::thread stopper([] {
+  std::thread stopper([this] {
     std::this_thread::sleep_for(milliseconds(100));
-    g_ShutdownEvent.Set();
+    cancel_.Set();
   });
-  CSocketClient client;
+  CSocketClient client(cancel_);
   const auto start = steady_clock::now();
   EXPECT_FALSE(client.ConnectByAddress(Loopback(), gateway.port(), 10000));
   EXPECT_LT(steady_clock::now() - start, milliseconds(2000));
@@ -217,7 +216,7 @@ TEST_F(SocketClientTest, ShutdownEventCutsAHangingConnectShort) {
 
 TEST_F(SocketClientTest, SendToAResetPeerFailsWith3003) {
   Listener listener;
-  CSocketClient client;
+  CSocketClient client(cancel_);
   ASSERT_TRUE(client.ConnectByAddress(Loopback(), listener.port(), 1000));
   int peer = listener.Accept();
   linger hard{1, 0};

@@ -13,23 +13,6 @@
 
 namespace kvt {
 
-const TlsTexts kGatewayTlsTexts = {
-    {kTlsHandshakeCallError, "InitializeSecurityContext Failed (A) - Status = %d"},
-    {kTlsHandshakeIoError, "Socket Error %d sending to server (A)"},
-    {TlsText::kWsaCode, "Socket Error %d receiving from server"},
-    {kTlsHandshakeIoError, "Server disconnected unexpectedly."},
-    {kTlsHandshakeIoError, "Socket Error %d sending to Server(B)"},
-    {kTlsHandshakeCallError, "InitializeSecurityContext Failed(B) - Status = %d"},
-    {kTlsAttributeError, "QueryContextAttributes return Error - %d(SetContextSizes)"},
-    {kTlsMemoryError, "Out of Memory(SetContextSizes)"},
-    {kTlsReadError, "Socket Error %d reading data from Host"},
-    {kTlsReadError, "Host unexpectedly disconnected.(ReceiveAndDecrypt)"},
-    {kTlsTimeout, "Timeout Waiting for Verifiable Packet from Host (ReceiveAndDecrypt)"},
-    {TlsText::kKeepCode, "Host Signaled End of Session. (ReceiveAndDecrypt)"},
-    {TlsText::kKeepCode, "Error occured during Renegotiate attempt requested by Host."},
-    {TlsText::kKeepCode, "Error 0x%x returned by DecryptMessage."},
-};
-
 namespace {
 
 // The status printed when OpenSSL left no error of its own.
@@ -131,8 +114,9 @@ uint32_t CertErrorFromVerifyResult(long verify_result) {
   }
 }
 
-CTlsClientEngine::CTlsClientEngine(TlsCredential credential, const TlsTexts& texts)
-    : credential_(std::move(credential)), texts_(texts) {}
+CTlsClientEngine::CTlsClientEngine(TlsCredential credential, const TlsTexts& texts,
+                                   const platform::Event& cancel)
+    : CSocketClient(cancel), credential_(std::move(credential)), texts_(texts) {}
 
 CTlsClientEngine::~CTlsClientEngine() { Disconnect(); }
 

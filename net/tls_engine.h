@@ -1,6 +1,6 @@
 // CTlsClientEngine: one TLS client connection over CSocketClient, on OpenSSL
 // with memory BIOs, so that every byte on the wire goes through the socket
-// client (its budgets, its g_ShutdownEvent check). It connects, runs the
+// client (its budgets, its cancel event check). It connects, runs the
 // client handshake, checks the server's chain and host name, sends one message
 // per record, receives and decrypts records against one deadline (following a
 // renegotiation that the server asks for) and ends the session with a close
@@ -97,9 +97,6 @@ struct TlsTexts {
   TlsText decrypt_failed;
 };
 
-// The gateway client's texts and codes.
-extern const TlsTexts kGatewayTlsTexts;
-
 class CTlsClientEngine : public CSocketClient {
  public:
   // The stream sizes of the session: record header, trailer room, largest
@@ -112,7 +109,8 @@ class CTlsClientEngine : public CSocketClient {
     uint32_t block_size = 0;
   };
 
-  CTlsClientEngine(TlsCredential credential, const TlsTexts& texts);
+  CTlsClientEngine(TlsCredential credential, const TlsTexts& texts,
+                   const platform::Event& cancel);
   // Disconnect.
   ~CTlsClientEngine() override;
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "net/sspi_provider.h"
+#include "platform/event.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_ca.h"
 
@@ -129,6 +130,7 @@ class TlsEngineTest : public ::testing::Test {
     delete dir_;
   }
 
+  platform::Event cancel_{platform::Event::Mode::kManual};
   static testing_support::TempDir* dir_;
   static testing_support::TestCa* ca_;
   static CSspiProvider* provider_;
@@ -140,7 +142,7 @@ CSspiProvider* TlsEngineTest::provider_ = nullptr;
 
 TEST_F(TlsEngineTest, HandshakeThenOneRecordEachWayThenEndOfSession) {
   OpenSslServer server(ca_->IssueLeaf("echo", {}), Serve::kEcho);
-  CTlsClientEngine engine(provider_->GetCredential(), kTestTexts);
+  CTlsClientEngine engine(provider_->GetCredential(), kTestTexts, cancel_);
   ASSERT_TRUE(engine.Connect("localhost", server.port(), 3000)) << engine.GetSocketErrorText();
   EXPECT_TRUE(engine.IsSecure());
   EXPECT_EQ(engine.GetHostName(), "localhost");
@@ -160,7 +162,7 @@ TEST_F(TlsEngineTest, HandshakeThenOneRecordEachWayThenEndOfSession) {
 
 TEST_F(TlsEngineTest, MessageLargerThanOneRecordIsRefusedUnsent) {
   OpenSslServer server(ca_->IssueLeaf("large", {}), Serve::kEcho);
-  CTlsClientEngine engine(provider_->GetCredential(), kTestTexts);
+  CTlsClientEngine engine(provider_->GetCredential(), kTestTexts, cancel_);
   ASSERT_TRUE(engine.Connect("localhost", server.port(), 3000)) << engine.GetSocketErrorText();
   std::string large(kTlsMaxMessage + 1, 'x');
   EXPECT_FALSE(engine.EncryptSend(large.data(), large.size()));
@@ -201,7 +203,7 @@ TEST_F(TlsEngineTest, CertificateFaultsMapToTheirErrorNumbers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stem);
     OpenSslServer server(ca_->IssueLeaf(c.stem, c.options), Serve::kEcho);
-    CTlsClientEngine engine(provider_->GetCredential(), kTestTexts);
+    CTlsClientEngine engine(provider_->GetCredential(), kTestTexts, cancel_);
     EXPECT_FALSE(engine.Connect(c.host, server.port(), 3000));
     EXPECT_EQ(engine.GetSocketErrorCode(), kTlsPolicyError);
     EXPECT_EQ(engine.GetSocketErrorText(), c.text);
@@ -212,7 +214,7 @@ TEST_F(TlsEngineTest, CertificateFaultsMapToTheirErrorNumbers) {
 
 TEST_F(TlsEngineTest, ServerThatClosesBeforeTheHandshakeGivesTheCallersText) {
   OpenSslServer server(ca_->IssueLeaf("closer", {}), Serve::kCloseAtOnce);
-  CTlsClientEngine engine(provider_->GetCredential(), kTestTexts);
+  CTlsClientEngine engine(provider_->GetCredential(), kTestTexts, cancel_);
   EXPECT_FALSE(engine.Connect("localhost", server.port(), 3000));
   EXPECT_EQ(engine.GetSocketErrorCode(), 4004);
   EXPECT_EQ(engine.GetSocketErrorText(), "server went away");

@@ -33,6 +33,7 @@ struct Fault {
   int times = 0;
 };
 
+// Stays here with the fault table it guards: file-private test hooks of this file.
 Mutex g_fault_mu;
 std::map<CryptCall, Fault>* g_faults GUARDED_BY(g_fault_mu) = nullptr;
 

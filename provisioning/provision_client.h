@@ -13,7 +13,7 @@
 // last error text (the channel's) is read after that thread has ended. The
 // crypto service and the settings store lock themselves.
 //   CProvisionClient client(
-//       std::make_unique<CProvisionSslClient>(g_SspiProvider.GetCredential()),
+//       std::make_unique<CProvisionSslClient>(g_SspiProvider.GetCredential(), cancel),
 //       CProvisionClient::OptionsFromConfig(config, dev_id, machine_id));
 //   client.set_success(client.RetrieveParams());   // on the worker thread
 //   ... after the worker has ended: client.success(), client.GetSocketErrorText()

@@ -2,20 +2,20 @@
 
 #include "net/http_reply.h"
 
-#include <chrono>
-#include <deque>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/crypto_fixture.h"
+#include "tests/support/scripted_provision_channel.h"
 #include "tests/support/settings_fixture.h"
 
 namespace kvt {
 namespace {
+
+using testing_support::ScriptedProvisionChannel;
 
 TEST(ProvisionFramingTest, IsMessageCompleteTable) {
   struct Case {
@@ -95,62 +95,10 @@ TEST(ProvisionReplyTest, ParseTable) {
   }
 }
 
-// A channel that plays back a list of receive results.
-class FakeChannel : public CProvisionChannel {
- public:
-  struct Step {
-    int result;
-    std::string data;
-    uint32_t delay_ms = 0;
-  };
-
-  bool Connect(const std::string& host, int port, uint32_t) override {
-    connects.push_back(host + ":" + std::to_string(port));
-    return true;
-  }
-  void Disconnect() override { ++disconnects; }
-  bool EncryptSend(const char* data, size_t length) override {
-    sent.emplace_back(data, length);
-    if (!send_ok) {
-      code = 3003;
-      text = "Socket Error 32 sending to Host";
-    }
-    return send_ok;
-  }
-  int ReceiveAndDecrypt(uint32_t* count, std::string* received, uint32_t) override {
-    *count = 0;
-    if (steps.empty()) {
-      text = "Timeout Waiting for Verifiable Packet from server  (ReceiveAndDecrypt)";
-      return kProvisionReceiveTimeout;
-    }
-    Step step = steps.front();
-    steps.pop_front();
-    if (step.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(step.delay_ms));
-    received->append(step.data);
-    *count = static_cast<uint32_t>(step.data.size());
-    return step.result;
-  }
-  int32_t GetSocketErrorCode() const override { return code; }
-  std::string GetSocketErrorText() const override { return text; }
-  void SetSocketErrorText(const std::string& t) override { text = t; }
-  void RestoreSocketError(int32_t c, const std::string& t) override {
-    code = c;
-    text = t;
-  }
-
-  std::deque<Step> steps;
-  std::vector<std::string> connects;
-  std::vector<std::string> sent;
-  int disconnects = 0;
-  bool send_ok = true;
-  int32_t code = 9999;
-  std::string text;
-};
-
 class ProvisionClientFakeTest : public ::testing::Test {
  protected:
   ProvisionClientFakeTest() {
-    auto channel = std::make_unique<FakeChannel>();
+    auto channel = std::make_unique<ScriptedProvisionChannel>();
     fake_ = channel.get();
     CProvisionClient::Options options;
     options.primary = {"primary.test", 4431};
@@ -161,12 +109,12 @@ class ProvisionClientFakeTest : public ::testing::Test {
     client_ = std::make_unique<CProvisionClient>(std::move(channel), options);
   }
 
-  FakeChannel* fake_;
+  ScriptedProvisionChannel* fake_;
   std::unique_ptr<CProvisionClient> client_;
 };
 
 TEST_F(ProvisionClientFakeTest, ReceiveMessageTable) {
-  using Step = FakeChannel::Step;
+  using Step = ScriptedProvisionChannel::Step;
   struct Case {
     const char* name;
     std::vector<Step> steps;
@@ -221,7 +169,7 @@ TEST_F(ProvisionClientFakeTest, FramedMessages) {
   ASSERT_TRUE(client_->BuildFramedMessage("OK"));
   EXPECT_EQ(client_->outgoing_text(), "Content-Length: 2\r\n\r\nOK");
   EXPECT_FALSE(client_->SendFramed(""));
-  EXPECT_TRUE(fake_->sent.empty());
+  EXPECT_TRUE(fake_->record->sent.empty());
 }
 
 TEST_F(ProvisionClientFakeTest, RequestBody) {
@@ -257,9 +205,9 @@ TEST_F(ProvisionExchangeFakeTest, FirstWaitFailureIsSentAtOnceAndAgainAtTheEnd) 
       "(ReceiveAndDecrypt)9999";
   EXPECT_EQ(client_->GetSocketErrorText(), text);
   const std::string framed = "Content-Length: " + std::to_string(text.size()) + "\r\n\r\n" + text;
-  EXPECT_EQ(fake_->sent, (std::vector<std::string>{framed, framed}));
-  EXPECT_EQ(fake_->connects, std::vector<std::string>{"primary.test:4431"});
-  EXPECT_GE(fake_->disconnects, 1);
+  EXPECT_EQ(fake_->record->sent, (std::vector<std::string>{framed, framed}));
+  EXPECT_EQ(fake_->record->connects, std::vector<std::string>{"primary.test:4431"});
+  EXPECT_GE(fake_->record->disconnects, 1);
 }
 
 TEST_F(ProvisionExchangeFakeTest, RequestSendFailureKeepsItsReason) {
@@ -287,8 +235,8 @@ TEST_F(ProvisionClientFakeTest, NoServiceKeyRefusesInsteadOfAnsweringInTheClear)
     EXPECT_EQ(client_->GetSocketErrorText(), "Parms: Challenge Generation Failed!") << challenge;
   }
   // Only the two final messages went out, never a request.
-  ASSERT_EQ(fake_->sent.size(), 2u);
-  EXPECT_EQ(fake_->sent[0].find("REQ="), std::string::npos);
+  ASSERT_EQ(fake_->record->sent.size(), 2u);
+  EXPECT_EQ(fake_->record->sent[0].find("REQ="), std::string::npos);
 }
 
 TEST(ProvisionOptionsTest, FromHostConfig) {

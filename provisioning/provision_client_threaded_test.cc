@@ -11,6 +11,7 @@
 #include "core/memory_slot_medium.h"
 #include "core/settings_store.h"
 #include "net/sspi_provider.h"
+#include "platform/event.h"
 #include "platform/file_util.h"
 #include "provisioning/provision_client.h"
 #include "provisioning/provision_ssl_client.h"
@@ -44,7 +45,8 @@ TEST(ProvisionClientThreadedTest, DownloadOnAWorkerWhileParametersAreRead) {
   options.secondary = {"localhost", deploy_peer::ClosedPort()};
   options.dev_id = "00112233445566778899AABBCCDDEEFF";
   options.machine_id = "machine";
-  CProvisionClient client(std::make_unique<CProvisionSslClient>(provider.GetCredential()),
+  platform::Event cancel(platform::Event::Mode::kManual);
+  CProvisionClient client(std::make_unique<CProvisionSslClient>(provider.GetCredential(), cancel),
                           options);
 
   std::atomic<bool> done{false};

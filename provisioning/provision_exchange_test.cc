@@ -15,6 +15,7 @@
 #include "core/params.h"
 #include "core/settings_store.h"
 #include "net/sspi_provider.h"
+#include "platform/event.h"
 #include "platform/file_util.h"
 #include "provisioning/provision_client.h"
 #include "provisioning/provision_ssl_client.h"
@@ -225,7 +226,7 @@ class ProvisionExchangeTest : public ::testing::TestWithParam<ExchangeCase> {
   }
 
   std::unique_ptr<CProvisionChannel> MakeChannel() {
-    auto channel = std::make_unique<CProvisionSslClient>(provider_->GetCredential());
+    auto channel = std::make_unique<CProvisionSslClient>(provider_->GetCredential(), cancel_);
     channel->SetHandshakeBudgetForTesting(300);
     return channel;
   }
@@ -310,6 +311,7 @@ class ProvisionExchangeTest : public ::testing::TestWithParam<ExchangeCase> {
 
   static testing_support::TempDir* dir_;
   static testing_support::TestCa* ca_;
+  platform::Event cancel_{platform::Event::Mode::kManual};
   static CSspiProvider* provider_;
   static DeployServicePeer::Tls good_;
   static DeployServicePeer::Tls wrong_name_;

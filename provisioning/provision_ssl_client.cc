@@ -27,8 +27,8 @@ const TlsTexts kProvisionTlsTexts = {
     {TlsText::kKeepCode, "Error 0x%x returned by DecryptMessage."},
 };
 
-CProvisionSslClient::CProvisionSslClient(TlsCredential credential)
-    : CTlsClientEngine(std::move(credential), kProvisionTlsTexts) {}
+CProvisionSslClient::CProvisionSslClient(TlsCredential credential, const platform::Event& cancel)
+    : CTlsClientEngine(std::move(credential), kProvisionTlsTexts, cancel) {}
 
 CProvisionSslClient::~CProvisionSslClient() = default;
 

@@ -1,4 +1,4 @@
-// The TLS channel of the parameter download: the gateway's TLS engine with the
+// The TLS channel of the parameter download: the TLS engine of net/ with the
 // provisioning texts. It carries no HTTP; the provisioning client frames its own
 // messages and sends and receives them through the channel. The server
 // certificate is always checked against the host name given to Connect, and a
@@ -19,6 +19,7 @@
 
 #include "net/sspi_provider.h"
 #include "net/tls_engine.h"
+#include "platform/event.h"
 #include "provisioning/provision_channel.h"
 
 namespace kvt {
@@ -28,7 +29,7 @@ extern const TlsTexts kProvisionTlsTexts;
 
 class CProvisionSslClient : public CTlsClientEngine, public CProvisionChannel {
  public:
-  explicit CProvisionSslClient(TlsCredential credential);
+  CProvisionSslClient(TlsCredential credential, const platform::Event& cancel);
   ~CProvisionSslClient() override;
 
   bool Connect(const std::string& host, int port, uint32_t timeout_ms) override;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs every test: a plain build, an
-# AddressSanitizer + UndefinedBehaviorSanitizer build, the threaded tests under
-# ThreadSanitizer, a clang build that checks the lock annotations, and a short
-# run of every fuzz target.
+# Installs what is missing, checks the layer order of the includes, then builds
+# and runs every test: a plain build, an AddressSanitizer +
+# UndefinedBehaviorSanitizer build, the threaded tests under ThreadSanitizer, a
+# clang build that checks the lock annotations, and a short run of every fuzz
+# target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,6 +13,9 @@ jobs=$(nproc)
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+echo "== layer order of the includes"
+bash scripts/check_layers.sh
 
 echo "== plain build and tests"
 bash scripts/build.sh plain

@@ -60,19 +60,6 @@ const ReportLine kReportLines[] = {
     {"Ctls TAC Default: ", &CEmvParamSet::CtlsTACDefault, false},
 };
 
-// Serialises report writes (two threads must not share one temporary file)
-// and guards the test settings.
-struct ReportState {
-  platform::Mutex mu;
-  std::string base_dir GUARDED_BY(mu);
-  std::function<std::tm()> clock GUARDED_BY(mu);
-};
-
-ReportState& Report() {
-  static ReportState state;
-  return state;
-}
-
 // The merchant id goes into a file name: letters and digits only.
 bool IsSafeMerchantId(const std::string& id) {
   if (id.empty() || id.size() > kMaxMerchantIdLength) return false;
@@ -215,13 +202,13 @@ std::string BuildEmvParamReportText(const std::string& merchant_id,
 }
 
 void SetEmvReportBaseDirForTesting(std::string base_dir) {
-  ReportState& state = Report();
+  CEmvReportState& state = g_EmvReportState;
   platform::MutexLock lock(&state.mu);
   state.base_dir = std::move(base_dir);
 }
 
 void SetEmvReportClockForTesting(std::function<std::tm()> clock) {
-  ReportState& state = Report();
+  CEmvReportState& state = g_EmvReportState;
   platform::MutexLock lock(&state.mu);
   state.clock = std::move(clock);
 }
@@ -239,7 +226,7 @@ void WriteEmvParamReport(const CTransaction& tran) {
   Outcome outcome = Outcome::kDone;
   int number = 0;
   {
-    ReportState& state = Report();
+    CEmvReportState& state = g_EmvReportState;
     platform::MutexLock lock(&state.mu);
     try {
       std::tm now{};

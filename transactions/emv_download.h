@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/mutex.h"
+#include "platform/thread_annotations.h"
 #include "transactions/emv_types.h"
 #include "transactions/transaction.h"
 
@@ -43,6 +45,17 @@ std::string BuildEmvParamReportText(const std::string& merchant_id,
 // and the source of the report's local time (empty: the system clock).
 void SetEmvReportBaseDirForTesting(std::string base_dir);
 void SetEmvReportClockForTesting(std::function<std::tm()> clock);
+
+// Serialises report writes (two threads must not share one temporary file)
+// and guards the test settings.
+struct CEmvReportState {
+  platform::Mutex mu;
+  std::string base_dir GUARDED_BY(mu);
+  std::function<std::tm()> clock GUARDED_BY(mu);
+};
+
+// The process-wide report lock, defined in globals/process_objects.cc.
+extern CEmvReportState g_EmvReportState;
 
 // The text centred in exactly `width` characters (cut at the right when
 // longer; an odd spare column goes to the left), with CR LF when `line_end`.

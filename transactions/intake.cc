@@ -13,14 +13,9 @@
 
 namespace kvt {
 
-namespace {
-// The configured lane port; set once at start-up, read by every intake.
-std::atomic<int32_t> g_credit_listening_port{kCreditListeningPort};
-}  // namespace
+void SetCreditListeningPort(int32_t port) { g_CreditListeningPort.store(port); }
 
-void SetCreditListeningPort(int32_t port) { g_credit_listening_port.store(port); }
-
-int32_t GetCreditListeningPort() { return g_credit_listening_port.load(); }
+int32_t GetCreditListeningPort() { return g_CreditListeningPort.load(); }
 
 namespace {
 

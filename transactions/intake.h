@@ -11,6 +11,7 @@
 #ifndef KVT_TRANSACTIONS_INTAKE_H_
 #define KVT_TRANSACTIONS_INTAKE_H_
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -32,6 +33,8 @@ inline constexpr int32_t kCreditListeningPort = 9000;
 // set at start-up before the lane service starts, read by any thread.
 void SetCreditListeningPort(int32_t port);
 int32_t GetCreditListeningPort();
+// What the two above read and write, defined in globals/process_objects.cc.
+extern std::atomic<int32_t> g_CreditListeningPort;
 
 // Return codes of the intake.
 inline constexpr int32_t kRcAccepted = 1003;

@@ -1,7 +1,7 @@
 // The deployment service's messages as the host reads them: the framing
-// helpers on the raw input, then a whole exchange against a scripted channel
-// that hands the input over in records. The first input byte sets the record
-// size (bits 0-3), whether the service closes after its last record (bit 4)
+// helpers on the raw input, then a whole exchange against the test support's
+// scripted channel, which hands the input over in records. The first input
+// byte sets the record size (bits 0-3), whether the service closes after its last record (bit 4)
 // and where the input is cut into message 1 and message 3 (bits 5-7 pick a
 // 0xFF byte).
 // The Content-Length line itself is the gateway's (http_reply_fuzzer).
@@ -21,10 +21,10 @@
 
 #include "core/memory_slot_medium.h"
 #include "core/settings_store.h"
-#include "provisioning/provision_channel.h"
 #include "provisioning/provision_client.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/support/crypto_fixture.h"
+#include "tests/support/scripted_provision_channel.h"
 
 namespace {
 
@@ -40,51 +40,6 @@ struct Setup {
 };
 
 Setup& Ready() { return fuzz_support::KeptToTheEnd<Setup>(); }
-
-// Plays back the input in records of a fixed size; sends are kept.
-class ScriptedChannel : public kvt::CProvisionChannel {
- public:
-  ScriptedChannel(std::vector<std::string> messages, size_t record, bool close_at_end)
-      : messages_(std::move(messages)), record_(record), close_at_end_(close_at_end) {}
-
-  bool Connect(const std::string&, int, uint32_t) override { return true; }
-  void Disconnect() override {}
-  bool EncryptSend(const char* data, size_t length) override {
-    sent.emplace_back(data, length);
-    ++message_;  // every send asks for the next message
-    at_ = 0;
-    return true;
-  }
-  int ReceiveAndDecrypt(uint32_t* count, std::string* text, uint32_t) override {
-    *count = 0;
-    if (message_ >= messages_.size() || at_ >= messages_[message_].size()) {
-      return close_at_end_ ? kvt::kProvisionReceiveClosed : kvt::kProvisionReceiveTimeout;
-    }
-    const std::string piece = messages_[message_].substr(at_, record_);
-    at_ += piece.size();
-    text->append(piece);
-    *count = static_cast<uint32_t>(piece.size());
-    return kvt::kProvisionReceiveOk;
-  }
-  int32_t GetSocketErrorCode() const override { return code_; }
-  std::string GetSocketErrorText() const override { return text_; }
-  void SetSocketErrorText(const std::string& text) override { text_ = text; }
-  void RestoreSocketError(int32_t code, const std::string& text) override {
-    code_ = code;
-    text_ = text;
-  }
-
-  std::vector<std::string> sent;
-
- private:
-  std::vector<std::string> messages_;
-  size_t message_ = 0;
-  size_t at_ = 0;
-  const size_t record_;
-  const bool close_at_end_;
-  int32_t code_ = 9999;
-  std::string text_;
-};
 
 // "Content-Length: N" CR LF CR LF and exactly N characters.
 bool IsFramed(const std::string& message) {
@@ -165,8 +120,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> messages;
   messages.push_back(cut == std::string::npos ? text : text.substr(0, cut));
   messages.push_back(cut == std::string::npos ? "" : text.substr(cut + 1));
-  auto owned = std::make_unique<ScriptedChannel>(messages, (how & 15) * 64 + 1, (how & 16) != 0);
-  ScriptedChannel* channel = owned.get();
+  // The input in records of a fixed size, message 3 after the host's first send.
+  const size_t record = (how & 15) * 64 + 1;
+  auto owned = std::make_unique<testing_support::ScriptedProvisionChannel>();
+  owned->steps = testing_support::ScriptedProvisionChannel::InRecords(messages[0], record);
+  owned->each_send_replaces_steps = true;
+  owned->replies.push_back(
+      testing_support::ScriptedProvisionChannel::InRecords(messages[1], record));
+  if ((how & 16) != 0) owned->at_end = kvt::kProvisionReceiveClosed;
+  testing_support::ScriptedProvisionChannel* channel = owned.get();
   kvt::CProvisionClient::Options options;
   options.primary = {"deploy-1.invalid", 443};
   options.secondary = {"deploy-2.invalid", 443};
@@ -175,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kvt::CProvisionClient client(std::move(owned), options);
   FUZZ_CHECK(!client.RetrieveParams());
   FUZZ_CHECK(!channel->GetSocketErrorText().empty());
-  for (const std::string& message : channel->sent) FUZZ_CHECK(IsFramed(message));
+  for (const std::string& message : channel->record->sent) FUZZ_CHECK(IsFramed(message));
   FUZZ_CHECK(kvt::g_SettingsStore.GetParams().ToStorageText() == setup.stored);
   return 0;
 }

@@ -935,15 +935,20 @@ TEST_F(LaneServiceTest, ALaneThatStopsReadingCannotHoldItsSession) {
     for (int i = 0; i < 400 && lane.SendRaw(message); ++i) {
     }
   });
-  std::this_thread::sleep_for(1500ms);
+  // Until a send has timed out: the lane's buffers are full (later on a slow,
+  // sanitised build than on a plain one).
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        for (const std::string& line : LogLines()) {
+          if (line.find("** FAILED ** ") != std::string::npos) return true;
+        }
+        return false;
+      },
+      30s))
+      << "the lane's buffers never filled";
   const auto start = std::chrono::steady_clock::now();
   listener_.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-  bool send_timed_out = false;
-  for (const std::string& line : LogLines()) {
-    send_timed_out = send_timed_out || line.find("** FAILED ** ") != std::string::npos;
-  }
-  EXPECT_TRUE(send_timed_out) << "the lane's buffers never filled";
   lane.ShutdownSend();
   flood.join();
 }

@@ -937,18 +937,22 @@ TEST_F(LaneServiceTest, ALaneThatStopsReadingCannotHoldItsSession) {
   });
   // Until a send has timed out: the lane's buffers are full (later on a slow,
   // sanitised build than on a plain one).
-  EXPECT_TRUE(WaitFor(
-      [&] {
-        for (const std::string& line : LogLines()) {
-          if (line.find("** FAILED ** ") != std::string::npos) return true;
-        }
-        return false;
-      },
-      30s))
+  std::atomic<bool> send_timed_out{false};
+  {
+    std::lock_guard<std::mutex> lock(log_mu_);
+    on_log_ = [&](const std::string& line) {
+      if (line.find("** FAILED ** ") != std::string::npos) send_timed_out = true;
+    };
+  }
+  EXPECT_TRUE(WaitFor([&] { return send_timed_out.load(); }, 30s))
       << "the lane's buffers never filled";
   const auto start = std::chrono::steady_clock::now();
   listener_.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  {
+    std::lock_guard<std::mutex> lock(log_mu_);
+    on_log_ = nullptr;
+  }
   lane.ShutdownSend();
   flood.join();
 }

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -21,6 +22,13 @@ void EnsureQtApplication() {
   static char* argv[] = {name, nullptr};
   static QApplication* app = new QApplication(argc, argv);
   (void)app;
+}
+
+void ClearPendingQuit() {
+  if (QCoreApplication::instance() == nullptr) return;
+  // The application loop clears the quit when it ends.
+  QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+  QCoreApplication::exec();
 }
 
 bool PumpUntil(const std::function<bool()>& done, int ms) {
@@ -94,6 +102,13 @@ int FakeLaneListener::SetMaxConnections(int limit) {
 int FakeLaneListener::StartListening(int port) {
   log_->Add("listen " + std::to_string(port));
   return listen_result;
+}
+
+int FakeLaneListener::GetConnectionCount() {
+  if (count_reads.empty()) return connections.load();
+  const int count = count_reads.front();
+  count_reads.pop_front();
+  return count;
 }
 
 int FakeLaneListener::StopAcceptThread() {

@@ -20,6 +20,11 @@ namespace testing_support {
 // The process's QApplication (offscreen in the tests' environment), made once.
 void EnsureQtApplication();
 
+// A window that closed told the event loop to end (QCoreApplication::exit);
+// until an application event loop has run, every later exec() (a dialog's, a
+// message box's) returns at once. Runs one so the next test starts clean.
+void ClearPendingQuit();
+
 // Runs the Qt event loop until `done` holds (true) or `ms` have passed (false).
 bool PumpUntil(const std::function<bool()>& done, int ms = 2000);
 
@@ -93,7 +98,7 @@ class FakeLaneListener : public kvt::CLaneListener {
   int SetMaxConnections(int limit) override;
   int StartListening(int port) override;
   int StopAcceptThread() override;
-  int GetConnectionCount() override { return connections.load(); }
+  int GetConnectionCount() override;
   void SetShuttingDown() override;
 
   int listen_result = 0;
@@ -103,6 +108,9 @@ class FakeLaneListener : public kvt::CLaneListener {
   // read (0: all at once).
   bool lanes_leave_on_shutdown = true;
   std::atomic<bool> shutting_down{false};
+  // What the next count reads give, before `connections` again (a session
+  // that is still on its way out after the count first read 0).
+  std::deque<int> count_reads;
 
  private:
   CallLog* const log_;

@@ -259,6 +259,27 @@ TEST_F(HostAppTest, StartupFailuresEndWithTheirMessage) {
   EXPECT_GE(std::count(events.begin(), events.end(), "sspi stop"), 2);
 }
 
+// A first start that cannot make the key container (a read-only or full data
+// folder; here a name the file system refuses) keeps the fatal message and
+// logs which file and what is wrong.
+TEST_F(HostAppTest, KeyContainerThatCannotBeMadeLogsTheFileAndWhatIsWrong) {
+  const std::string container(300, 'k');
+  std::string text;
+  for (auto [name, value] : testing_support::TestCryptoSettings(1024)) {
+    if (name == "key_container") value = container;
+    text += name + "=" + value + "\n";
+  }
+  testing_support::WriteTestFile(config_file(), text);
+  operator_.Expect(kIdOk);
+  CKVTBluePayIP_HostApp app(MakeOptions());
+  EXPECT_FALSE(app.InitInstance());
+  EXPECT_THAT(operator_.texts(), ElementsAre(kCryptoFatal));
+  EXPECT_TRUE(Logged("Key container: cannot open " + data_dir() + "/" + container +
+                     ": File name too long"));
+  EXPECT_EQ(IndexOf("window created"), -1);
+  app.ExitInstance();
+}
+
 TEST_F(HostAppTest, ConfigurationWithoutARequiredValueNamesWhatIsMissing) {
   std::string text;
   for (const auto& [name, value] : testing_support::TestCryptoSettings(1024)) {

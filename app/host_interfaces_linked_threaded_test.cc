@@ -168,6 +168,7 @@ class LinkedInterfacesTest : public testing::Test {
   }
   void TearDown() override {
     frame_.reset();
+    testing_support::ClearPendingQuit();
     interfaces_.reset();
     lanes_.clear();
     security_->StopSspi();

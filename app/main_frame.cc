@@ -256,12 +256,17 @@ void CMainFrame::RequestClose(bool confirmed) {
     }
     return;
   }
+  // A signal's stop is decided here, before the stop pumps the event loop:
+  // a dialog it closed may still be on the stack and must not start the
+  // interfaces again when it returns.
+  if (confirmed) view_->CloseDecided();
   if (view_->OnStopInterfaces(confirmed) == 0) {
     RemoveTrayIcon();
   } else if (AfxMessageBox("There are requests in Process.\rAre you SURE you want to do this?\r\r",
                            kMbYesNo, 0) != kIdYes) {
     return;
   }
+  view_->CloseDecided();
   closing_ = true;
   close();
   QCoreApplication::exit(0);

@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <thread>
@@ -49,6 +50,7 @@ class MainFrameTest : public testing::Test {
   }
   void TearDown() override {
     frame_.reset();
+    testing_support::ClearPendingQuit();
     SetEventPump(nullptr);
     g_RequestQueue.ClearQueue();
   }
@@ -64,7 +66,7 @@ class MainFrameTest : public testing::Test {
     options.force_tray = force_tray;
     options.setup_dialog = [this](QWidget* parent) {
       ++setup_runs_;
-      return RunSetupDialog(parent, CSetupDlg::Options());
+      return setup_dialog_ ? setup_dialog_(parent) : RunSetupDialog(parent, CSetupDlg::Options());
     };
     frame_ = std::make_unique<CMainFrame>(std::move(options));
     frame_->ShowAndStart();
@@ -78,6 +80,8 @@ class MainFrameTest : public testing::Test {
   testing_support::ScriptedOperator operator_;
   std::unique_ptr<CMainFrame> frame_;
   int setup_runs_ = 0;
+  // In place of the setup dialog when set.
+  std::function<bool(QWidget*)> setup_dialog_;
 };
 
 TEST_F(MainFrameTest, MenusBarsListAndTitle) {
@@ -196,6 +200,45 @@ TEST_F(MainFrameTest, CloseAskedDuringTheStartWaitsForIt) {
   EXPECT_EQ(interfaces_.log.Count("gateway stop"), 2);
 }
 
+// SIGTERM while Load New Parameters downloads: the signal's stop closes the
+// setup dialog, whose download still pumps the event loop while the close
+// stops the interfaces; when the download ends the dialog reports the press,
+// and nothing may start the interfaces again.
+TEST_F(MainFrameTest, SignalDuringADownloadClosesTheDialogAndStopsOnce) {
+  bool rejected_by_the_stop = false;
+  bool closed_by_the_test = false;
+  MakeFrame();
+  ASSERT_TRUE(WaitForStart());
+  setup_dialog_ = [&](QWidget* parent) {
+    QDialog dialog(parent);
+    QTimer::singleShot(0, &dialog, [&] {
+      // Load New Parameters pressed: the download's wait pumps the loop.
+      frame_->RequestClose(/*confirmed=*/true);  // what the signal runs
+      rejected_by_the_stop = dialog.result() == QDialog::Rejected && !dialog.isVisible();
+      PumpUntil([this] { return frame_->closing(); }, 1000);
+      PumpUntil([] { return false; }, 30);  // the download's last moments
+    });
+    // Only if the stop left the dialog open.
+    QTimer::singleShot(3000, &dialog, [&] {
+      closed_by_the_test = true;
+      dialog.done(QDialog::Accepted);
+    });
+    dialog.exec();
+    return true;  // the press was noted
+  };
+  interfaces_.log.calls.clear();
+  frame_->OnSetupInformation();
+  EXPECT_TRUE(rejected_by_the_stop);
+  EXPECT_FALSE(closed_by_the_test);
+  EXPECT_TRUE(frame_->closing());
+  PumpUntil([] { return false; }, 30);
+  EXPECT_EQ(interfaces_.log.calls,
+            (std::vector<std::string>{"stop accept", "gateway stop", "shutting down",
+                                      "listener deleted"}));
+  EXPECT_FALSE(frame_->view()->HasListener());
+  EXPECT_FALSE(frame_->view()->StatusTimerRunning());
+}
+
 TEST_F(MainFrameTest, FiftyFirstLineOnTheList) {
   testing_support::UseDefaultParams();
   operator_.Expect(kIdOk);
@@ -294,6 +337,33 @@ TEST(PleaseWaitDlgTest, DisablesItsOwnerAndIgnoresEnterAndEsc) {
     box.DestroyWindow();
   }
   EXPECT_FALSE(owner.isEnabled());
+}
+
+TEST(PleaseWaitDlgTest, SizedToItsTextAndNoSmallerThanUsual) {
+  testing_support::EnsureQtApplication();
+  QWidget owner;
+  owner.show();
+  CPleaseWaitDlg box;
+  ASSERT_TRUE(box.ShowModeless(&owner));
+  for (const char* text : {"Attempting to Connect to BluePay", kRetrievingParamsText,
+                           "Initializing Client TCP/IP Interface....", "Stopping"}) {
+    SCOPED_TRACE(text);
+    box.SetMessage(text);
+    QCoreApplication::processEvents();
+    const int needed = box.message_label()->fontMetrics().horizontalAdvance(QString(text));
+    EXPECT_GE(box.message_label()->width(), needed);
+    EXPECT_GE(box.width(), CPleaseWaitDlg::kMinimumWidth);
+    EXPECT_GE(box.height(), CPleaseWaitDlg::kMinimumHeight);
+    // Texts that fit keep the usual size.
+    if (needed + 40 < CPleaseWaitDlg::kMinimumWidth) {
+      EXPECT_EQ(box.size(), QSize(CPleaseWaitDlg::kMinimumWidth, CPleaseWaitDlg::kMinimumHeight));
+    }
+  }
+  // A text far longer than any of ours.
+  const std::string longer = std::string(kRetrievingParamsText) + " " + kRetrievingParamsText;
+  box.SetMessage(longer);
+  EXPECT_GE(box.message_label()->width(),
+            box.message_label()->fontMetrics().horizontalAdvance(QString::fromStdString(longer)));
 }
 
 TEST(QtMessageBoxTest, WithoutAScreenMessagesAreAnsweredAtOnceAndQuestionsWait) {

@@ -33,7 +33,8 @@ CPleaseWaitDlg::CPleaseWaitDlg(QWidget* owner)
   layout->addWidget(message_);
   layout->addWidget(wait);
   setStyleSheet("QDialog#PleaseWait { border: 1px solid palette(dark); }");
-  setMinimumSize(280, 100);
+  setMinimumSize(kMinimumWidth, kMinimumHeight);
+  resize(kMinimumWidth, kMinimumHeight);
   setModal(false);
 }
 
@@ -53,6 +54,15 @@ bool CPleaseWaitDlg::ShowModeless(QWidget* parent) {
 
 void CPleaseWaitDlg::SetMessage(const std::string& text) {
   message_->setText(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
+  // Sized to the text, never below the usual size; it stays where it was
+  // centred.
+  layout()->activate();
+  const QSize wanted = sizeHint().expandedTo(minimumSize());
+  if (wanted != size()) {
+    const QPoint centre = geometry().center();
+    resize(wanted);
+    if (isVisible()) move(centre - rect().center());
+  }
 }
 
 std::string CPleaseWaitDlg::message() const { return message_->text().toStdString(); }

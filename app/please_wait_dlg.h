@@ -18,6 +18,10 @@ namespace kvt {
 
 class CPleaseWaitDlg : public QDialog {
  public:
+  // The usual size, in pixels.
+  static constexpr int kMinimumWidth = 280;
+  static constexpr int kMinimumHeight = 100;
+
   explicit CPleaseWaitDlg(QWidget* owner = nullptr);
   // Enables the owner again when this box disabled it.
   ~CPleaseWaitDlg() override;
@@ -25,11 +29,14 @@ class CPleaseWaitDlg : public QDialog {
   // Disables the parent's top-level window, or without a parent the active
   // window (the main window when no dialog is open), and shows the box.
   bool ShowModeless(QWidget* parent = nullptr);
+  // Sets the message line; the box grows to show it whole (a short text
+  // keeps the usual size).
   void SetMessage(const std::string& text);
   // Enables the owner again when this box disabled it, then hides the box.
   void DestroyWindow();
 
   std::string message() const;
+  QLabel* message_label() const { return message_; }
   QWidget* disabled_owner() const { return owner_.data(); }
 
   // Enter and Esc do nothing.

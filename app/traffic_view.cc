@@ -75,6 +75,7 @@ void CKVTView::OnInitialUpdate(std::function<void()> wake) {
 }
 
 int CKVTView::StartInterfaces() {
+  if (close_decided_) return 0;
   BusyScope busy(&busy_);
   std::weak_ptr<CKVTView*> weak = self_;
   ui_->Post([weak] {
@@ -185,7 +186,9 @@ void CKVTView::HandleTrafficNotices() {
 void CKVTView::ShowOffline() { ui_->SetMainTitle(kOfflineTitle); }
 
 void CKVTView::OnSetupInformation(const SetupDialog& dialog) {
-  if (dialog && dialog()) {
+  // A stop signal can decide the close while the dialog still runs (a
+  // download pumps the event loop); the close has stopped the interfaces.
+  if (dialog && dialog() && !close_decided_) {
     StopInterfaces();
     StartInterfaces();
   }

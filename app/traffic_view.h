@@ -69,6 +69,11 @@ class CKVTView {
   // operator declined, else 0 (the interfaces are then stopped).
   // `confirmed` answers the question with Yes without asking.
   int OnStopInterfaces(bool confirmed = false);
+  // The window closes: from now on nothing starts the interfaces again, so a
+  // dialog or a start still on the stack when the close was decided cannot
+  // bring them back (nor stop them a second time).
+  void CloseDecided() { close_decided_ = true; }
+  bool close_decided() const { return close_decided_; }
 
   // Writes the status title; nothing without a listener.
   void UpdateStatusTitle();
@@ -101,6 +106,7 @@ class CKVTView {
   int busy_ = 0;
   bool timer_running_ = false;
   bool attached_ = false;
+  bool close_decided_ = false;
   // Work posted to the event loop holds a weak copy: once the view is gone it
   // does nothing.
   std::shared_ptr<CKVTView*> self_;

@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -177,6 +179,51 @@ TEST_F(TrafficViewTest, ListenerThatCannotBeBuiltStopsTheInterfaces) {
   EXPECT_FALSE(ui_.timer_running);
 }
 
+// Where each failed start shows its message: a listener that cannot be built
+// is stopped first and then reported; a port that cannot be listened on is
+// reported, its listener deleted, the rest stopped, and then logged.
+TEST_F(TrafficViewTest, FailedStartsShowTheirMessageInTheirOrder) {
+  struct Case {
+    const char* what;
+    bool allocation_fails;
+    std::vector<std::string> order;
+  } cases[] = {
+      {"listener cannot be built",
+       true,
+       {"listener made", "gateway stop", "log Interfaces Stopped.",
+        "box Failed to Allocate memory for TCP/IP Server!"}},
+      {"port cannot be listened on",
+       false,
+       {"listener made", "max 200", "listen 9123", "box Failed to start TCP/IP Server(9123)!",
+        "listener deleted", "gateway stop", "log Interfaces Stopped.",
+        "log Failed to initialize TCP/IP Server (9123) interface return code: 3."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeInterfaces interfaces;
+    interfaces.listener_allocation_fails = c.allocation_fails;
+    interfaces.configure_listener = [](testing_support::FakeLaneListener* l) {
+      l->listen_result = CLaneListener::kBindFailed;
+    };
+    // One timeline of the fakes' calls, the boxes and the log lines.
+    SetLogTapForTesting([&interfaces](const std::string& line) {
+      const size_t end = line.find(']');
+      interfaces.log.Add("log " + (end == std::string::npos ? line : line.substr(end + 1)));
+    });
+    ScriptedOperator op;
+    op.Expect(kIdOk, [&] { interfaces.log.Add("box " + op.boxes().back().text); });
+    {
+      CKVTView view(&ui_, &interfaces, 9123);
+      interfaces.log.calls.clear();  // the gateway link made with the view
+      view.StartInterfaces();
+      std::vector<std::string> calls = interfaces.log.calls;
+      calls.erase(calls.begin(), std::find(calls.begin(), calls.end(), "listener made"));
+      EXPECT_EQ(calls, c.order);
+    }
+    SetLogTapForTesting(nullptr);
+  }
+}
+
 TEST_F(TrafficViewTest, StopTellsLanesAndWaitsForThemBeforeDeletingTheListener) {
   Start();
   ASSERT_NE(interfaces_.listener, nullptr);
@@ -204,6 +251,29 @@ TEST_F(TrafficViewTest, StopTellsLanesAndWaitsForThemBeforeDeletingTheListener) 
   EXPECT_EQ(interfaces_.log.Count("gateway stop"), 2);
 }
 
+// After the count first reads 0 a session may still be on its way out: the
+// stop keeps watching for the grace time, waits for such a session to go,
+// and only then deletes the listener.
+TEST_F(TrafficViewTest, StopWatchesTheConnectionsForTheGraceTimeAfterTheLastLeft) {
+  ViewTiming timing;
+  timing.drain_step_ms = 1;
+  timing.drain_grace_ms = 150;
+  timing.grace_sleep_ms = 10;
+  CKVTView view(&ui_, &interfaces_, 9123, timing);
+  view.StartInterfaces();
+  ASSERT_NE(interfaces_.listener, nullptr);
+  // The first read finds no lane; then one is counted twice before it goes.
+  interfaces_.listener->count_reads = {0, 1, 1};
+  ui_.on_pump = [this] { interfaces_.log.Add("pump"); };
+  interfaces_.log.calls.clear();
+  const auto start = std::chrono::steady_clock::now();
+  view.StopInterfaces();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_THAT(interfaces_.log.calls, ElementsAre("stop accept", "gateway stop", "shutting down",
+                                                 "pump", "pump", "listener deleted"));
+  EXPECT_GE(took, std::chrono::milliseconds(timing.drain_grace_ms));
+}
+
 TEST_F(TrafficViewTest, AbandonedAcceptThreadIsReportedAndTheStopGoesOn) {
   interfaces_.configure_listener = [](testing_support::FakeLaneListener* l) {
     l->stop_accept_result = 1;
@@ -222,7 +292,8 @@ TEST_F(TrafficViewTest, CloseQuestionOnlyWhileLanesAreConnected) {
     int answer;  // 0: no question expected
     int result;
     bool stopped;
-  } cases[] = {{0, 0, 0, true}, {2, kIdNo, 1, false}, {2, kIdYes, 0, true}};
+  } cases[] = {{0, 0, 0, true},        {1, kIdNo, 1, false}, {1, kIdYes, 0, true},
+               {2, kIdNo, 1, false}, {2, kIdYes, 0, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.connections << " lanes, answer " << c.answer);
     ScriptedOperator op;

@@ -157,13 +157,20 @@ bool CCryptoService::StartLocked() {
   CLogFile* logger = GetLogger();
   const Settings& s = *settings_;
   uint32_t code;
+  // Which file a failed step was about and what is wrong with it.
+  std::string problem;
+  auto log_failed = [&](const char* step) {
+    LogFailed(step, code);
+    if (!problem.empty()) Log(logger, "%s", problem.c_str());
+  };
 
   Log(logger, "Trying ::CtAcCt('A')");
-  code = CryptContext::Acquire(s.data_dir, s.container, CryptContext::Mode::kOpen, &provider_);
+  code = CryptContext::Acquire(s.data_dir, s.container, CryptContext::Mode::kOpen, &provider_,
+                               &problem);
   if (code == platform::kCryptOk) {
     Log(logger, "Success on Trying ::CtAcCt('A')");
   } else {
-    LogFailed("A", code);
+    log_failed("A");
     if (code != kNteBadKeyset && code != kNteBadKeyState) {
       Log(logger, "Not Handled When Failure is not NTE_BAD_KEYSET and is not NTE_BAD_KEY_STATE");
       return false;
@@ -171,16 +178,16 @@ bool CCryptoService::StartLocked() {
     Log(logger, "NTE_BAD_KEYSET and NTE_BAD_KEY_STATE handler");
     Log(logger, "Trying ::CryptAcquireContext('B')");
     code = CryptContext::Acquire(s.data_dir, s.container, CryptContext::Mode::kNewKeyset,
-                                 &provider_);
+                                 &provider_, &problem);
     if (code == platform::kCryptOk) {
       Log(logger, "Success on Trying ::CryptAcquireContext('B')");
     } else {
-      LogFailed("B", code);
+      log_failed("B");
       Log(logger, "Trying ::CryptAcquireContext('C')");
       code = CryptContext::Acquire(s.data_dir, s.container, CryptContext::Mode::kDeleteKeyset,
-                                   nullptr);
+                                   nullptr, &problem);
       if (code != platform::kCryptOk) {
-        LogFailed("C", code);
+        log_failed("C");
         LogStartError(code);
         Log(logger, "Unable to Delete Keyset...");
         return false;
@@ -189,9 +196,9 @@ bool CCryptoService::StartLocked() {
       Log(logger, "Deleted Keyset ...");
       Log(logger, "Trying ::CryptAcquireContext('D')");
       code = CryptContext::Acquire(s.data_dir, s.container, CryptContext::Mode::kNewKeyset,
-                                   &provider_);
+                                   &provider_, &problem);
       if (code != platform::kCryptOk) {
-        LogFailed("D", code);
+        log_failed("D");
         Log(logger, "Error %x  %s Attempting to Start 128 bit Crypto2", code,
             GetSystemErrorText(code).c_str());
         return false;
@@ -201,11 +208,11 @@ bool CCryptoService::StartLocked() {
   }
 
   Log(logger, "Trying ::CtGtUKy('GA')");
-  code = provider_->GetUserKey(&exchange_key_);
+  code = provider_->GetUserKey(&exchange_key_, &problem);
   if (code == platform::kCryptOk) {
     Log(logger, "Success on Trying CtGtUKy('GA')");
   } else {
-    LogFailed("GA", code);
+    log_failed("GA");
     if (code != kNteNoKey) {
       Log(logger, "Not Handled When Failure is not NTE_NO_KEY");
       return false;
@@ -213,9 +220,9 @@ bool CCryptoService::StartLocked() {
     Log(logger, "Failure is NTE_NO_KEY");
     Log(logger, "Trying ::CryptGenKey('GB')");
     const int bits = s.rsa_bits == "1024" ? 1024 : kDefaultRsaBits;
-    code = provider_->GenKey(bits, &exchange_key_);
+    code = provider_->GenKey(bits, &exchange_key_, &problem);
     if (code != platform::kCryptOk) {
-      LogFailed("GB", code);
+      log_failed("GB");
       LogStartError(code);
       return false;
     }

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -203,6 +204,22 @@ TEST_F(CryptoServiceTest, StartUpFailuresLogTheirSteps) {
     EXPECT_EQ(log.lines(), c.lines);
     EXPECT_TRUE(service.StopCrypto());
   }
+}
+
+TEST_F(CryptoServiceTest, AFailedFileStepLogsTheFileAndWhatIsWrong) {
+  // A data "folder" that is a file: the container cannot be looked at.
+  const std::string data_dir = dir_.File("plain");
+  testing_support::WriteTestFile(data_dir, "x");
+  service_.Configure(platform::HostConfig::FromValues(TestCryptoSettings()), data_dir);
+  LogCapture log;
+  EXPECT_FALSE(service_.StartCrypto());
+  const uint32_t code = platform::CryptErrnoCode(ENOTDIR);
+  const std::string container = data_dir + "/" + testing_support::kTestKeyContainer;
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{
+                "Trying ::CtAcCt('A')", FailedLine("A", code),
+                "Key container: cannot open " + container + ": Not a directory",
+                "Not Handled When Failure is not NTE_BAD_KEYSET and is not NTE_BAD_KEY_STATE"}));
 }
 
 TEST_F(CryptoServiceTest, BadContainerIsDeletedAndRecreated) {

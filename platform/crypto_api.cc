@@ -1,6 +1,7 @@
 #include "platform/crypto_api.h"
 
 #include <cerrno>
+#include <system_error>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -47,7 +48,16 @@ uint32_t TakeFault(CryptCall call) {
   return it->second.code;
 }
 
-uint32_t LastErrno() { return CryptErrnoCode(errno); }
+// The errno of a failed file step as a code, with the step, its path and the
+// reason in *problem (when given) for the caller's log.
+uint32_t FileFailure(const char* what, const std::string& path, std::string* problem) {
+  const int err = errno;
+  if (problem != nullptr) {
+    *problem = std::string("Key container: cannot ") + what + " " + path + ": " +
+               std::generic_category().message(err);
+  }
+  return CryptErrnoCode(err);
+}
 
 bool IsPlainName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." &&
@@ -90,8 +100,9 @@ void ClearCryptFaultsForTesting() {
 }
 
 uint32_t CryptContext::Acquire(const std::string& data_dir, const std::string& name, Mode mode,
-                               std::unique_ptr<CryptContext>* out) {
+                               std::unique_ptr<CryptContext>* out, std::string* problem) {
   if (out != nullptr) out->reset();
+  if (problem != nullptr) problem->clear();
   const CryptCall call = mode == Mode::kOpen        ? CryptCall::kAcquireOpen
                          : mode == Mode::kNewKeyset ? CryptCall::kAcquireNew
                                                     : CryptCall::kAcquireDelete;
@@ -102,30 +113,36 @@ uint32_t CryptContext::Acquire(const std::string& data_dir, const std::string& n
 
   switch (mode) {
     case Mode::kOpen: {
-      if (::lstat(folder.c_str(), &st) != 0) return errno == ENOENT ? kNteBadKeyset : LastErrno();
+      if (::lstat(folder.c_str(), &st) != 0) {
+        return errno == ENOENT ? kNteBadKeyset : FileFailure("open", folder, problem);
+      }
       if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
         return kNteBadKeyState;
       break;
     }
     case Mode::kNewKeyset: {
-      if (::mkdir(folder.c_str(), 0700) != 0) return errno == EEXIST ? kNteExists : LastErrno();
+      if (::mkdir(folder.c_str(), 0700) != 0) {
+        return errno == EEXIST ? kNteExists : FileFailure("create", folder, problem);
+      }
       // The umask may have taken bits away but never adds any; be exact anyway.
-      if (::chmod(folder.c_str(), 0700) != 0) return LastErrno();
+      if (::chmod(folder.c_str(), 0700) != 0) return FileFailure("protect", folder, problem);
       FsyncFolder(data_dir);
       break;
     }
     case Mode::kDeleteKeyset: {
-      if (::lstat(folder.c_str(), &st) != 0) return errno == ENOENT ? kNteBadKeyset : LastErrno();
+      if (::lstat(folder.c_str(), &st) != 0) {
+        return errno == ENOENT ? kNteBadKeyset : FileFailure("open", folder, problem);
+      }
       if (!S_ISDIR(st.st_mode)) {
         // A stray file or link in the container's place: remove the entry itself.
-        if (::unlink(folder.c_str()) != 0) return LastErrno();
+        if (::unlink(folder.c_str()) != 0) return FileFailure("remove", folder, problem);
         return kCryptOk;
       }
       int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (dfd < 0) return LastErrno();
+      if (dfd < 0) return FileFailure("open", folder, problem);
       DIR* dir = ::fdopendir(dfd);
       if (dir == nullptr) {
-        uint32_t code = LastErrno();
+        uint32_t code = FileFailure("read", folder, problem);
         ::close(dfd);
         return code;
       }
@@ -133,11 +150,13 @@ uint32_t CryptContext::Acquire(const std::string& data_dir, const std::string& n
       while (struct dirent* entry = ::readdir(dir)) {
         const std::string entry_name = entry->d_name;
         if (entry_name == "." || entry_name == "..") continue;
-        if (::unlinkat(dfd, entry->d_name, 0) != 0 && code == kCryptOk) code = LastErrno();
+        if (::unlinkat(dfd, entry->d_name, 0) != 0 && code == kCryptOk) {
+          code = FileFailure("remove", folder + "/" + entry_name, problem);
+        }
       }
       ::closedir(dir);
       if (code != kCryptOk) return code;
-      if (::rmdir(folder.c_str()) != 0) return LastErrno();
+      if (::rmdir(folder.c_str()) != 0) return FileFailure("remove", folder, problem);
       FsyncFolder(data_dir);
       return kCryptOk;
     }
@@ -148,14 +167,16 @@ uint32_t CryptContext::Acquire(const std::string& data_dir, const std::string& n
 
 std::string CryptContext::KeyFile() const { return folder_ + "/" + kKeyFileName; }
 
-uint32_t CryptContext::GetUserKey(std::unique_ptr<CryptExchangeKey>* out) const {
+uint32_t CryptContext::GetUserKey(std::unique_ptr<CryptExchangeKey>* out,
+                                  std::string* problem) const {
   out->reset();
+  if (problem != nullptr) problem->clear();
   if (uint32_t fault = TakeFault(CryptCall::kGetUserKey)) return fault;
   const std::string path = KeyFile();
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return kNteNoKey;
-    return errno == ELOOP ? kNteBadKeyState : LastErrno();
+    return errno == ELOOP ? kNteBadKeyState : FileFailure("read", path, problem);
   }
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
@@ -191,8 +212,10 @@ uint32_t CryptContext::GetUserKey(std::unique_ptr<CryptExchangeKey>* out) const 
   return kCryptOk;
 }
 
-uint32_t CryptContext::GenKey(int bits, std::unique_ptr<CryptExchangeKey>* out) const {
+uint32_t CryptContext::GenKey(int bits, std::unique_ptr<CryptExchangeKey>* out,
+                              std::string* problem) const {
   out->reset();
+  if (problem != nullptr) problem->clear();
   if (uint32_t fault = TakeFault(CryptCall::kGenKey)) return fault;
   if (bits < 1024 || bits > 16384 || bits % 8 != 0) return kNteBadLen;
   EVP_PKEY* pkey = EVP_RSA_gen(static_cast<unsigned int>(bits));
@@ -219,13 +242,15 @@ uint32_t CryptContext::GenKey(int bits, std::unique_ptr<CryptExchangeKey>* out) 
   }
   uint32_t code = kCryptOk;
   if (fd < 0) {
-    code = LastErrno();
+    code = FileFailure("create", temp, problem);
   } else {
     if (::fchmod(fd, 0600) != 0 || !WriteAll(fd, pem, static_cast<size_t>(pem_len)) ||
         ::fsync(fd) != 0)
-      code = LastErrno();
-    if (::close(fd) != 0 && code == kCryptOk) code = LastErrno();
-    if (code == kCryptOk && ::rename(temp.c_str(), KeyFile().c_str()) != 0) code = LastErrno();
+      code = FileFailure("write", temp, problem);
+    if (::close(fd) != 0 && code == kCryptOk) code = FileFailure("write", temp, problem);
+    if (code == kCryptOk && ::rename(temp.c_str(), KeyFile().c_str()) != 0) {
+      code = FileFailure("replace", KeyFile(), problem);
+    }
     if (code != kCryptOk) ::unlink(temp.c_str());
   }
   BIO_free(bio);  // a secure-heap BIO cleanses as it frees

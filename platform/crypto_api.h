@@ -69,13 +69,18 @@ class CryptContext {
   // Opens, creates (kNewKeyset; NTE_EXISTS when it is there) or deletes the
   // container `name` under data_dir. *out is set only for kOpen and kNewKeyset
   // on success. The name must be a plain file name (NTE_BAD_KEYSET_PARAM).
+  // When a file step fails with an errno, *problem (when given) names the step,
+  // the file and the reason ("Key container: cannot create <path>: <reason>");
+  // otherwise it is left empty. The same for GetUserKey and GenKey.
   static uint32_t Acquire(const std::string& data_dir, const std::string& name, Mode mode,
-                          std::unique_ptr<CryptContext>* out);
+                          std::unique_ptr<CryptContext>* out, std::string* problem = nullptr);
 
   // The container's exchange pair; NTE_NO_KEY when it has none.
-  uint32_t GetUserKey(std::unique_ptr<CryptExchangeKey>* out) const;
+  uint32_t GetUserKey(std::unique_ptr<CryptExchangeKey>* out,
+                      std::string* problem = nullptr) const;
   // Generates a pair of `bits` and keeps it in the container.
-  uint32_t GenKey(int bits, std::unique_ptr<CryptExchangeKey>* out) const;
+  uint32_t GenKey(int bits, std::unique_ptr<CryptExchangeKey>* out,
+                  std::string* problem = nullptr) const;
 
   // n random bytes.
   uint32_t GenRandom(uint32_t n, uint8_t* buffer) const;

@@ -1,6 +1,7 @@
 #include "platform/crypto_api.h"
 
 #include <fcntl.h>
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -129,6 +130,43 @@ TEST_F(CryptoApiTest, SealedKeyFileIsRefusedWithoutAskingForAPhrase) {
   EXPECT_EQ(code, kNteBadKey);
   EXPECT_EQ(key, nullptr);
   EXPECT_EQ(unread, 3);
+}
+
+// A failed file step says which file and what is wrong (a read-only or full
+// disk at the first start, for the log); other failures leave it empty.
+TEST_F(CryptoApiTest, FileFailuresNameTheFileAndTheReason) {
+  const std::string not_a_folder = dir_.File("plain");
+  testing_support::WriteTestFile(not_a_folder, "x");
+  const std::string under_it = not_a_folder + "/Box";
+  std::unique_ptr<CryptContext> ctx;
+  std::string problem = "stale";
+  using Mode = CryptContext::Mode;
+  struct Case {
+    Mode mode;
+    const char* step;
+  } cases[] = {{Mode::kOpen, "open"}, {Mode::kNewKeyset, "create"}, {Mode::kDeleteKeyset, "open"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(CryptContext::Acquire(not_a_folder, "Box", c.mode, &ctx, &problem),
+              CryptErrnoCode(ENOTDIR));
+    EXPECT_EQ(problem, std::string("Key container: cannot ") + c.step + " " + under_it +
+                           ": Not a directory");
+  }
+  EXPECT_EQ(Open(&ctx), kNteBadKeyset);
+  ASSERT_EQ(CryptContext::Acquire(dir_.path(), "Box", Mode::kNewKeyset, &ctx, &problem), kCryptOk);
+  EXPECT_EQ(problem, "");
+  std::unique_ptr<CryptExchangeKey> key;
+  EXPECT_EQ(ctx->GetUserKey(&key, &problem), kNteNoKey);
+  EXPECT_EQ(problem, "");
+
+  // The folder gone under the context: the key file cannot be written.
+  ASSERT_EQ(::rmdir(Folder().c_str()), 0);
+  EXPECT_EQ(ctx->GenKey(1024, &key, &problem), CryptErrnoCode(ENOENT));
+  EXPECT_EQ(problem, "Key container: cannot create " + Folder() +
+                         "/exchange.pem.new: No such file or directory");
+  // A file in the folder's place: the key file cannot be read.
+  testing_support::WriteTestFile(Folder(), "x");
+  EXPECT_EQ(ctx->GetUserKey(&key, &problem), CryptErrnoCode(ENOTDIR));
+  EXPECT_EQ(problem, "Key container: cannot read " + KeyFile() + ": Not a directory");
 }
 
 TEST_F(CryptoApiTest, FaultsHitOnlyTheirCallAndCount) {

@@ -91,7 +91,7 @@ bool CLaneDescriptionFile::Save(const LaneDescriptionMap& map) const {
       contents += WithoutLineBreaks(description);
       contents += "\r\n";
     }
-    const platform::FileResult r = platform::ReplaceFileAtomically(path_, contents, 0644);
+    const platform::FileResult r = platform::ReplaceFileAtomically(path_, contents, 0600);
     // A file that cannot be created costs the descriptions silently.
     if (!r.ok && r.text.rfind("cannot create", 0) != 0) {
       Log(GetLogger(), "Exception Writing Lanes File %d", platform::FileExceptionCause(r.error));

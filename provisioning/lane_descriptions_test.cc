@@ -97,6 +97,24 @@ TEST_F(LaneFileTest, ClearLeavesAnEmptyFile) {
   EXPECT_EQ(Contents(), "");
 }
 
+TEST_F(LaneFileTest, WrittenOwnerOnlyWhetherNewOrReplacingAnother) {
+  struct Case {
+    const char* what;
+    mode_t before;  // 0: no file yet
+  } cases[] = {{"new file", 0}, {"over 0644", 0644}, {"over 0600", 0600}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::unlink(file_.path().c_str());
+    if (c.before != 0) WriteTestFile(file_.path(), "101\x1C" "old\r\n", c.before);
+    for (bool clear : {false, true}) {
+      ASSERT_TRUE(clear ? file_.Clear() : file_.Save({{"101", "Front"}}));
+      struct stat st;
+      ASSERT_EQ(::stat(file_.path().c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << (clear ? "cleared" : "saved");
+    }
+  }
+}
+
 TEST_F(LaneFileTest, AFileThatCannotBeCreatedCostsTheDescriptionsSilently) {
   CLaneDescriptionFile nowhere(dir_.File("missing/") + kLaneDescriptionFileName);
   EXPECT_TRUE(nowhere.Save({{"101", "Front"}}));

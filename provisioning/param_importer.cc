@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <string_view>
 
 #include "core/constants.h"
+#include "core/number_text.h"
 #include "core/settings_store.h"
 #include "core/text_split.h"
 #include "provisioning/text_format.h"
@@ -36,13 +38,50 @@ std::string ShownValue(int32_t number, const std::string& value) {
   return shown;
 }
 
+// The leading-digits number of a key, as the texts print it.
+int32_t ClampedNumber(const std::string& key) {
+  return static_cast<int32_t>(std::min<int64_t>(LeadingDigitsValue(key), INT32_MAX));
+}
+
 std::string Piece(const std::string& value, int number) {
   CTokenMap pieces;
   SplitByChar(kPieceSeparator, value, &pieces);
   return GetToken(pieces, number);
 }
 
+// A piece of a secret item echoed in a text: masked, since a list laid out
+// wrongly can carry the value in any piece.
+std::string ShownPiece(int32_t number, const std::string& piece) {
+  return IsSecret(number) ? std::string(piece.size(), '*') : piece;
+}
+
+bool KeyNamesASecret(std::string_view key) {
+  const size_t line_break = key.find_last_of("\r\n");
+  if (line_break != std::string_view::npos) key.remove_prefix(line_break + 1);
+  while (!key.empty() && (key.front() == ' ' || key.front() == '\t' || key.front() == '+' ||
+                          key.front() == '-')) {
+    key.remove_prefix(1);
+  }
+  const int64_t number = LeadingDigitsValue(key);
+  return number == kParamSecretKey || number == kParamClientServerPassword;
+}
+
 }  // namespace
+
+std::string MaskSecretItems(const std::string& text) {
+  std::string masked = text;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find(kItemSeparator, start);
+    if (end == std::string::npos) end = text.size();
+    const size_t eq = text.find('=', start);
+    if (eq < end && KeyNamesASecret(std::string_view(text).substr(start, eq - start))) {
+      for (size_t i = eq + 1; i < end; ++i) masked[i] = '*';
+    }
+    start = end + 1;
+  }
+  return masked;
+}
 
 CParamImporter::CParamImporter() = default;
 CParamImporter::~CParamImporter() = default;
@@ -80,7 +119,8 @@ bool CParamImporter::ImportParamSet(const std::string& payload, CParamTable* tab
 
   CParamTable working;
   for (const auto& [key, value] : items) {
-    const int32_t number = LeadingNumber(key);
+    // A key that is not a number reads as its leading digits, none giving 0.
+    const int32_t number = ClampedNumber(key);
     CParamEntry definition;
     if (number < PARAM_FIRST_NUMBER || number > PARAM_LAST_NUMBER ||
         !definitions.Lookup(static_cast<uint32_t>(number), &definition)) {
@@ -98,19 +138,22 @@ bool CParamImporter::ImportParamSet(const std::string& payload, CParamTable* tab
     if (type_code != def_type.GetTypeCode()) {
       error_text_ = StringPrintf(
           "Parm#: %d [%s] Receive Data Type: [%s] is incorrect expecting: [%s].", number,
-          definition.GetName().c_str(), type_code.c_str(), def_type.GetTypeCode().c_str());
+          definition.GetName().c_str(), ShownPiece(number, type_code).c_str(),
+          def_type.GetTypeCode().c_str());
       return false;
     }
     const std::string minimum = Piece(value, 3);
-    if (LeadingNumber(minimum) != def_type.GetMinimum()) {
+    if (LeadingDigitsValue(minimum) != def_type.GetMinimum()) {
       error_text_ = StringPrintf("Parm#: %d MinLen %s is incorrect [%d].", number,
-                                 minimum.c_str(), static_cast<int>(def_type.GetMinimum()));
+                                 ShownPiece(number, minimum).c_str(),
+                                 static_cast<int>(def_type.GetMinimum()));
       return false;
     }
     const std::string maximum = Piece(value, 4);
-    if (LeadingNumber(maximum) != def_type.GetMaximum()) {
+    if (LeadingDigitsValue(maximum) != def_type.GetMaximum()) {
       error_text_ = StringPrintf("Parm#: %d MaxLen %s is incorrect [%d].", number,
-                                 maximum.c_str(), static_cast<int>(def_type.GetMaximum()));
+                                 ShownPiece(number, maximum).c_str(),
+                                 static_cast<int>(def_type.GetMaximum()));
       return false;
     }
     const CParamType type(def_type.GetTypeCode(), def_type.GetMinimum(), def_type.GetMaximum());
@@ -123,7 +166,7 @@ bool CParamImporter::ImportParamSet(const std::string& payload, CParamTable* tab
     working.SetEntry(static_cast<uint32_t>(number),
                      CParamEntry(type, definition.GetName(), new_value));
     if (number == static_cast<int32_t>(kParamMerchantCategory)) {
-      const int32_t category = LeadingNumber(new_value);
+      const int64_t category = LeadingDigitsValue(new_value);
       if (category != 0 && category != 1) {
         error_text_ = StringPrintf("Parm#: %d failed to Validate (2) [%s]", number,
                                    value.c_str());

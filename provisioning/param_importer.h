@@ -43,6 +43,12 @@ class CParamImporter {
   std::string error_text_;
 };
 
+// For texts that echo what the service sent: every item of text whose key
+// names parameter 2 or 5 gets everything after its '=' masked, one '*' per
+// byte. A key is read past a line break, blanks or a sign before its digits,
+// so that an item the importer would not take is masked too.
+std::string MaskSecretItems(const std::string& text);
+
 }  // namespace kvt
 
 #endif  // KVT_PROVISIONING_PARAM_IMPORTER_H_

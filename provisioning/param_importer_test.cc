@@ -84,12 +84,30 @@ const RefusalCase kRefusals[] = {
        i->Add("17", "LANE IDS|AN2|1|300|1$2");
      },
      "Parm#: 17 is out of bounds."},
-    {"NegativeNumber",
+    // Keys and lengths read by their leading digits only: a sign or a blank
+    // gives no digits, so 0.
+    {"KeyWithASignReadsZero",
      [](ParamItems* i) {
-       i->Remove("0");
+       i->Remove("1");
        i->Add("-1", "NUMPARMS|NS1|1|2|16");
      },
-     "Parm#: -1 is out of bounds."},
+     "Parm#: 0 is given twice."},
+    {"KeyWithAPlusReadsZero",
+     [](ParamItems* i) {
+       i->Remove("5");
+       i->Add("+5", "NUMPARMS|NS1|1|2|16");
+     },
+     "Parm#: 0 is given twice."},
+    {"KeyWithABlankReadsZero",
+     [](ParamItems* i) {
+       i->Remove("5");
+       i->Add(" 5", "NUMPARMS|NS1|1|2|16");
+     },
+     "Parm#: 0 is given twice."},
+    {"MinimumWithABlank", [](ParamItems* i) { i->SetPiece(0, 3, " 1"); },
+     "Parm#: 0 MinLen  1 is incorrect [1]."},
+    {"MaximumWithAPlus", [](ParamItems* i) { i->SetPiece(1, 4, "+12"); },
+     "Parm#: 1 MaxLen +12 is incorrect [12]."},
     {"SameNumberUnderTwoKeys",
      [](ParamItems* i) {
        i->Remove("7");
@@ -111,6 +129,14 @@ const RefusalCase kRefusals[] = {
      "Parm#: 2 failed to Validate (1) [SECRET KEY|AN2|1|32|*********************************]"},
     {"PasswordMasked", [](ParamItems* i) { i->SetValue(5, "pass\x01word"); },
      "Parm#: 5 failed to Validate (1) [VORN CLIENT/SERVER PASSWORD|AN2|0|12|*********]"},
+    // A list laid out wrongly can carry a secret value in any piece the
+    // texts echo.
+    {"SecretInTheTypePieceMasked",
+     [](ParamItems* i) { i->Set("2", std::string("SECRET KEY|") + deploy_peer::kGoodSecretKey); },
+     "Parm#: 2 [SECRET KEY] Receive Data Type: [***************] is incorrect expecting: [AN2]."},
+    {"SecretInALengthPieceMasked",
+     [](ParamItems* i) { i->SetPiece(5, 4, deploy_peer::kGoodPassword); },
+     "Parm#: 5 MaxLen ******* is incorrect [12]."},
     {"CategoryOutOfRange", [](ParamItems* i) { i->SetValue(6, "3"); },
      "Parm#: 6 failed to Validate (2) [MERCHANT CATEGORY|NS1|1|2|3]"},
     {"CategoryLettersFailTheTypeFirst", [](ParamItems* i) { i->SetValue(6, "x"); },
@@ -129,6 +155,26 @@ TEST_P(ParamImporterRefusalTest, RefusesWithItsText) {
   EXPECT_EQ(importer_.GetChallengeAnswer(), "ANSWER");
   EXPECT_TRUE(table_.empty());
   EXPECT_EQ(importer_.GetErrorText().find(deploy_peer::kGoodSecretKey), std::string::npos);
+  EXPECT_EQ(importer_.GetErrorText().find(deploy_peer::kGoodPassword), std::string::npos);
+}
+
+TEST(MaskSecretItemsTest, ValuesOfItemsNamingParametersTwoAndFive) {
+  const std::string fs = "\x1C";
+  struct Case {
+    std::string text;
+    std::string masked;
+  } cases[] = {
+      {"1=MID|AN1|12|12|X" + fs + "2=SK|AN2|1|32|abc" + fs + "5=pw" + fs,
+       "1=MID|AN1|12|12|X" + fs + "2=***************" + fs + "5=**" + fs},
+      // Keys the importer reads otherwise, or after a header line, still mask.
+      {"\r\n2=ab" + fs + " 5=cd" + fs + "+2=ef" + fs + "02=gh" + fs + "Len: 9\n5=ij",
+       "\r\n2=**" + fs + " 5=**" + fs + "+2=**" + fs + "02=**" + fs + "Len: 9\n5=**"},
+      // Only the first '=' splits; other numbers and items without '=' stay.
+      {"2=a=b" + fs + "25=x" + fs + "12=y" + fs + "2" + fs + "=z",
+       "2=***" + fs + "25=x" + fs + "12=y" + fs + "2" + fs + "=z"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MaskSecretItems(c.text), c.masked) << c.text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ParamImporterRefusalTest, ::testing::ValuesIn(kRefusals),

@@ -160,7 +160,7 @@ bool CProvisionClient::ExchangeParams() {
   }
   CProvisionReply first;
   if (!first.ParseMessage(received_)) {
-    return Fail("Unable to Parse 1 - " + UrlEncodeForLog(received_));
+    return Fail("Unable to Parse 1 - " + UrlEncodeForLog(MaskSecretItems(received_)));
   }
 
   CHexCodec codec;
@@ -197,7 +197,7 @@ bool CProvisionClient::ExchangeParams() {
   if (ReceiveMessage() < 1) return Fail("Wait Message 2 Failed - " + ErrorTextAndCode());
   CProvisionReply third;
   if (!third.ParseMessage(received_)) {
-    return Fail("Unable to Parse 2 - " + UrlEncodeForLog(received_));
+    return Fail("Unable to Parse 2 - " + UrlEncodeForLog(MaskSecretItems(received_)));
   }
 
   CParamImporter importer;

@@ -62,6 +62,10 @@ struct ExchangeCase {
   size_t finals = 1;
   // The last error code afterwards; 0 leaves it unchecked.
   int32_t code = 0;
+  // The primary's host name; with same_port it is tried on the secondary's
+  // port (and its own role is not started).
+  std::string primary_host = "localhost";
+  bool same_port = false;
 };
 
 void PrintTo(const ExchangeCase& c, std::ostream* os) { *os << c.name; }
@@ -146,6 +150,29 @@ std::vector<ExchangeCase> Cases() {
        "Wait Message 2 Failed - Server Signaled End of Session. (ReceiveAndDecrypt)9999"},
       {"PrimaryRefusedSecondaryUp", Script{}, "", Role::kClosed, Role::kServes},
   };
+  {
+    // The received text is shown, but never the values of parameters 2 and 5.
+    auto fixed_answer = [](ParamItems* i) { i->Set("500", "CHAL|1|0|32|00"); };
+    ParamItems shown = ParamItems::GoodSet("");
+    fixed_answer(&shown);
+    shown.Set("2", std::string(std::string("SECRET KEY|AN2|1|32|").size() +
+                                   std::string(deploy_peer::kGoodSecretKey).size(),
+                               '*'));
+    shown.Set("5", std::string(std::string("VORN CLIENT/SERVER PASSWORD|AN2|0|12|").size() +
+                                   std::string(deploy_peer::kGoodPassword).size(),
+                               '*'));
+    ExchangeCase unframed{"ThirdMessageWithoutAHeaderLine", Edited(fixed_answer),
+                          "Unable to Parse 2 - " + UrlEncodeForLog("\r\n" + shown.Payload())};
+    unframed.script.third_without_header = true;
+    cases.push_back(unframed);
+  }
+  // Another host that is down, on the port the secondary serves: the
+  // secondary's own name is what the second attempt uses.
+  ExchangeCase other_host{"PrimaryHostDownSecondaryUpOnTheSamePort", Script{}, "",
+                          Role::kClosed, Role::kServes};
+  other_host.primary_host = "127.0.0.2";
+  other_host.same_port = true;
+  cases.push_back(other_host);
   ExchangeCase odd{"OddLengthChallenge", Script{}, "Error(QRNS): Challenge Response Invalid"};
   odd.script.challenge_hex = "ABCDE";
   cases.push_back(odd);
@@ -245,11 +272,11 @@ class ProvisionExchangeTest : public ::testing::TestWithParam<ExchangeCase> {
       return (*peer)->port();
     };
     std::unique_ptr<DeployServicePeer> primary, secondary;
-    const int primary_port = start(c.primary, &primary);
     const int secondary_port = start(c.secondary, &secondary);
+    const int primary_port = c.same_port ? secondary_port : start(c.primary, &primary);
 
     CProvisionClient::Options options;
-    options.primary = {"localhost", primary_port};
+    options.primary = {c.primary_host, primary_port};
     options.secondary = {"localhost", secondary_port};
     options.dev_id = "00112233445566778899AABBCCDDEEFF";
     options.machine_id = "test-machine-id";
@@ -287,9 +314,15 @@ class ProvisionExchangeTest : public ::testing::TestWithParam<ExchangeCase> {
         EXPECT_EQ(seen.finals, std::vector<std::string>(c.finals, c.text));
       }
     }
-    EXPECT_EQ(text.find(deploy_peer::kGoodSecretKey), std::string::npos);
-    for (const std::string& final_text : seen.finals) {
-      EXPECT_EQ(final_text.find(deploy_peer::kGoodSecretKey), std::string::npos);
+    // Neither as it stands nor as a received text is shown (URL-encoded).
+    for (const std::string& secret :
+         {std::string(deploy_peer::kGoodSecretKey), std::string(deploy_peer::kGoodPassword),
+          UrlEncodeForLog(deploy_peer::kGoodSecretKey),
+          UrlEncodeForLog(deploy_peer::kGoodPassword)}) {
+      EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+      for (const std::string& final_text : seen.finals) {
+        EXPECT_EQ(final_text.find(secret), std::string::npos) << secret;
+      }
     }
 
     if (!seen.request_body.empty()) {

@@ -24,8 +24,16 @@
 
 namespace {
 
-// The number at the start of a key, as a C conversion reads it.
-long KeyNumber(const std::string& key) { return std::strtol(key.c_str(), nullptr, 10); }
+// The number a key names: its leading digits (no blank, no sign), none giving
+// 0; large enough runs stay large.
+long KeyNumber(const std::string& key) {
+  long value = 0;
+  for (char c : key) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) break;
+    value = value > 100000000 ? value : value * 10 + (c - '0');
+  }
+  return value;
+}
 
 std::string PieceAfterFourthBar(const std::string& value) {
   size_t start = 0;

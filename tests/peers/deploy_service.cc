@@ -457,7 +457,8 @@ void DeployServicePeer::Serve() {
         conn.QueueClose();
         conn.Flush();
       } else if (!script_.silent_after_request) {
-        conn.Send(Frame(items.Payload()));
+        conn.Send(script_.third_without_header ? "\r\n" + items.Payload()
+                                               : Frame(items.Payload()));
       }
     }
     while (conn.ReadMessage(&body)) seen_.finals.push_back(body);

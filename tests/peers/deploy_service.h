@@ -68,6 +68,8 @@ struct Script {
   std::function<void(ParamItems*)> edit;
   // No message 3.
   bool silent_after_request = false;
+  // Message 3's body after a blank line, without its header line.
+  bool third_without_header = false;
   // In place of message 3, the close notification (the peer still reads).
   bool close_after_request = false;
   // Only TLS 1.2 (so the server's Finished is the last handshake message).

@@ -17,6 +17,7 @@
 #include "gateway/traffic_notices.h"
 #include "net/sspi_provider.h"
 #include "platform/installation_id.h"
+#include "provisioning/provision_client.h"
 
 namespace kvt {
 namespace {
@@ -45,6 +46,7 @@ class GatewayLink : public CGatewayLink {
   bool StartInterface() override { return link_.StartInterface(); }
   int StopInterface() override { return link_.StopInterface(); }
   std::string GetLastErrorText() override { return link_.GetLastErrorText(); }
+  const CBluePayInterface& real() const { return link_; }
 
  private:
   CBluePayInterface link_;
@@ -60,6 +62,7 @@ class LaneListener : public CLaneListener {
   int StopAcceptThread() override { return listener_.StopAcceptThread(); }
   int GetConnectionCount() override { return listener_.GetConnectionCount(); }
   void SetShuttingDown() override { listener_.SetShuttingDown(); }
+  const CClientListener& real() const { return listener_; }
 
  private:
   CClientListener listener_;
@@ -110,19 +113,36 @@ std::unique_ptr<CHostInterfaces> Refuse(const std::string& error) {
 std::unique_ptr<CHostInterfaces> MakeHostInterfaces(const platform::HostConfig& config,
                                                     const std::string& data_dir) {
   LaneSettings lanes;
+  GatewaySettings gateway;
+  int32_t deploy_port = 0;
   std::string error;
-  if (!LoadLaneSettings(config, &lanes, &error)) return Refuse(error);
+  // Every number of the host configuration, before anything starts.
+  if (!LoadLaneSettings(config, &lanes, &error) ||
+      !LoadGatewaySettings(config, &gateway, &error) ||
+      !LoadDeployPort(config, &deploy_port, &error)) {
+    return Refuse(error);
+  }
   // The ServerVersion answer's SerialNo.
   ClientServiceOptions options;
   if (!platform::LoadOrCreateDevId(data_dir, &options.serial_no, &error)) return Refuse(error);
   ApplyLaneSettings(lanes);
-  g_GatewayEndpoints.Configure(config);
-  return std::make_unique<Interfaces>(MaxGatewayWorkers(config), std::move(options),
+  g_GatewayEndpoints.Configure(config.GetOr(platform::kCfgGatewayHost, ""), gateway.port);
+  return std::make_unique<Interfaces>(gateway.max_workers, std::move(options),
                                       lanes.session_ceiling);
 }
 
 std::unique_ptr<CSecurityPackage> MakeSecurityPackage() {
   return std::make_unique<SecurityPackage>();
+}
+
+const CBluePayInterface* RealGatewayLink(const CGatewayLink* link) {
+  const auto* ours = dynamic_cast<const GatewayLink*>(link);
+  return ours == nullptr ? nullptr : &ours->real();
+}
+
+const CClientListener* RealLaneListener(const CLaneListener* listener) {
+  const auto* ours = dynamic_cast<const LaneListener*>(listener);
+  return ours == nullptr ? nullptr : &ours->real();
 }
 
 int ConfiguredLanePort(const platform::HostConfig& config) {

@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <regex>
 #include <string>
@@ -27,7 +28,10 @@
 #include "app/main_frame.h"
 #include "app/message_box.h"
 #include "app/pumping.h"
+#include "clients/client_listener.h"
 #include "core/params.h"
+#include "gateway/gateway_endpoints.h"
+#include "gateway/gateway_interface.h"
 #include "platform/file_util.h"
 #include "platform/host_config.h"
 #include "tests/peers/lane_session.h"
@@ -359,16 +363,65 @@ TEST_F(LinkedInterfacesTest, ServerVersionCarriesTheInstallationsDevId) {
   EXPECT_THAT(answer, HasSubstr("<ProductVersion>QX 5.10</ProductVersion>"));
 }
 
-TEST_F(LinkedInterfacesTest, BadLaneSettingOrUnreadableDevIdEndsTheStart) {
+// What the program runs with, read from the objects it builds: every other
+// test shortens these.
+TEST_F(LinkedInterfacesTest, TheProgramRunsWithTheProductionTimings) {
+  std::unique_ptr<CHostInterfaces> interfaces = MakeHostInterfaces(config_, dir_.path());
+  ASSERT_NE(interfaces, nullptr);
+  std::unique_ptr<CGatewayLink> link = interfaces->MakeGatewayLink();
+  const CBluePayInterface* gateway = RealGatewayLink(link.get());
+  ASSERT_NE(gateway, nullptr);
+  EXPECT_EQ(gateway->options().reply_budget_ms, 40000u);
+  EXPECT_EQ(gateway->options().stop_wait_ms, 20000u);
+  EXPECT_EQ(gateway->options().stop_step_ms, 500u);
+  EXPECT_EQ(gateway->options().cycle_ms, 50u);
+  EXPECT_EQ(gateway->options().max_workers, 256u);
+  EXPECT_EQ(g_GatewayEndpoints.GetCurrentEndpoint().GetPortText(), "443");
+
+  std::unique_ptr<CLaneListener> listener = interfaces->MakeLaneListener();
+  const CClientListener* lanes = RealLaneListener(listener.get());
+  ASSERT_NE(lanes, nullptr);
+  const ClientSessionTiming& timing = lanes->options().timing;
+  EXPECT_EQ(timing.login_budget, std::chrono::seconds(30));
+  EXPECT_EQ(timing.receive_wait, std::chrono::seconds(1));
+  EXPECT_EQ(timing.idle_timeout, std::chrono::seconds(3600));
+  EXPECT_EQ(timing.drain_timeout, std::chrono::seconds(300));
+  EXPECT_EQ(timing.drain_poll, std::chrono::milliseconds(100));
+
+  // The connect time-out: parameter 10 in seconds.
+  for (const auto& [value, ms] : std::vector<std::pair<std::string, uint32_t>>{
+           {"7", 7000}, {"99", 99000}, {"0", 0}}) {
+    testing_support::UseTestParams({{kParamIpConnectTimeout, value}});
+    EXPECT_EQ(GatewayConnectTimeoutMs(), ms) << value;
+  }
+
+  // The configured numbers reach the same objects.
+  const platform::HostConfig set = platform::HostConfig::FromValues(
+      {{"gateway_host", "gw.example"}, {"gateway_port", "8443"}, {"max_gateway_workers", "7"}});
+  interfaces = MakeHostInterfaces(set, dir_.path());
+  ASSERT_NE(interfaces, nullptr);
+  link = interfaces->MakeGatewayLink();
+  EXPECT_EQ(RealGatewayLink(link.get())->options().max_workers, 7u);
+  EXPECT_EQ(g_GatewayEndpoints.GetCurrentEndpoint(), CGatewayEndpoint("gw.example", "8443"));
+}
+
+TEST_F(LinkedInterfacesTest, BadNumberSettingOrUnreadableDevIdEndsTheStart) {
   struct Case {
     const char* what;
-    std::string client_port;
+    std::map<std::string, std::string> settings;
     std::string devid_contents;  // empty: no devid file
     const char* named;
   } cases[] = {
-      {"client port not a number", "9OOO", "", "client_port"},
-      {"client port out of range", "70000", "", "client_port"},
-      {"devid that is not one", "9000", "not a devid\n", "devid"},
+      {"client port not a number", {{"client_port", "9OOO"}}, "", "client_port"},
+      {"client port out of range", {{"client_port", "70000"}}, "", "client_port"},
+      {"gateway port beyond 16 bits", {{"gateway_port", "99999"}}, "", "gateway_port"},
+      {"gateway port 0", {{"gateway_port", "0"}}, "", "gateway_port"},
+      {"worker cap not a number", {{"max_gateway_workers", "abc"}}, "", "max_gateway_workers"},
+      {"worker cap 0", {{"max_gateway_workers", "0"}}, "", "max_gateway_workers"},
+      {"worker cap empty", {{"max_gateway_workers", ""}}, "", "max_gateway_workers"},
+      {"deploy port not a number", {{"deploy_port", "https"}}, "", "deploy_port"},
+      {"deploy port beyond 16 bits", {{"deploy_port", "70000"}}, "", "deploy_port"},
+      {"devid that is not one", {{"client_port", "9000"}}, "not a devid\n", "devid"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -376,8 +429,7 @@ TEST_F(LinkedInterfacesTest, BadLaneSettingOrUnreadableDevIdEndsTheStart) {
     if (!c.devid_contents.empty()) testing_support::WriteTestFile(data.File("devid"), c.devid_contents);
     testing_support::ScriptedOperator op;
     op.Expect(kIdOk);
-    const platform::HostConfig config =
-        platform::HostConfig::FromValues({{"client_port", c.client_port}});
+    const platform::HostConfig config = platform::HostConfig::FromValues(c.settings);
     EXPECT_EQ(MakeHostInterfaces(config, data.path()), nullptr);
     ASSERT_EQ(op.boxes().size(), 1u);
     EXPECT_THAT(op.texts()[0], HasSubstr(c.named));

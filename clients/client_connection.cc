@@ -275,6 +275,9 @@ void CClientConnection::TakeBytes(const char* data, size_t n) {
       held_.clear();
       HandleRequest(message);
       idle_deadline_ = Now() + options_.timing.idle_timeout;
+      // A lane that keeps sending must not hold the stop: the rest of the
+      // receive is dropped once the service is shutting down.
+      if (server()->IsShuttingDown()) return;
       continue;  // neither the ETX nor the byte that did not fit is kept
     }
     held_.push_back(c);
@@ -290,6 +293,7 @@ void CClientConnection::RequestLoop() {
   for (;;) {
     const int n = ReceiveTimed(buffer, kReceiveChunk, options_.timing.receive_wait);
     if (n > 0) {
+      // Stops early at the shutting-down flag, which the checks below then see.
       TakeBytes(buffer, static_cast<size_t>(n));
     } else {
       if (n < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -126,7 +126,8 @@ class CClientConnection : public CSocketConnection {
   void RequestLoop();
   // The lane-specific part of the log lines and of every transaction.
   void SetClientLabel();
-  // Passes complete messages of the received bytes to HandleRequest.
+  // Passes complete messages of the received bytes to HandleRequest; once the
+  // service is shutting down it stops after the message in hand.
   void TakeBytes(const char* data, size_t n);
 
   const ClientServiceOptions options_;

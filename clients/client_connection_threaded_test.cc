@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -25,6 +30,7 @@
 #include "tests/peers/lane_session.h"
 #include "tests/support/crypto_fixture.h"
 #include "tests/support/settings_fixture.h"
+#include "tests/support/temp_dir.h"
 #include "transactions/intake.h"
 #include "transactions/stores.h"
 
@@ -120,6 +126,7 @@ class LaneServiceTest : public ::testing::Test {
     SetLogTapForTesting([this](const std::string& line) {
       std::lock_guard<std::mutex> lock(log_mu_);
       log_lines_.push_back(line);
+      if (on_log_) on_log_(line);
     });
   }
 
@@ -228,6 +235,8 @@ class LaneServiceTest : public ::testing::Test {
   std::atomic<bool> processor_stop_{false};
   std::mutex log_mu_;
   std::vector<std::string> log_lines_;
+  // Called for each line as it is logged, on the logging thread (under log_mu_).
+  std::function<void(const std::string&)> on_log_;
 };
 
 TEST_F(LaneServiceTest, GreetingBytes) {
@@ -276,6 +285,7 @@ TEST_F(LaneServiceTest, LoginOutcomes) {
       {"lower-case answer", [](LoginPlan* s) { s->lower_case_answer = true; }, {}, 2010},
       {"answer of 30", [](LoginPlan* s) { s->answer_chars = 30; }, {}, 2010},
       {"answer of 34", [](LoginPlan* s) { s->answer_chars = 34; }, {}, 2010},
+      {"answer of 33, right in its first 32", [](LoginPlan* s) { s->answer_chars = 33; }, {}, 2010},
       {"no version block", [](LoginPlan* s) { s->with_version = false; }, {}, 2020},
       {"odd version block", [](LoginPlan* s) { s->version_hex = "ABC"; }, {}, 2000},
       {"password right", [](LoginPlan* s) { s->password = "pw77"; }, {{4, "Y"}, {5, "pw77"}}, 2000},
@@ -519,7 +529,7 @@ TEST_F(LaneServiceTest, LocalAnswersByteForByte) {
                 "\t\t<SerialNo>SERIAL-0123</SerialNo>\r\n\t</ServerVersion>\r\n</RStream>\r\n");
 
   for (const auto& [setting, types] : std::vector<std::pair<std::string, std::string>>{
-           {"1", "Credit"}, {"2", "Credit,Debit"}, {"0", "None"}}) {
+           {"1", "Credit"}, {"2", "Credit,Debit"}, {"0", "None"}, {"3", "None"}}) {
     testing_support::UseTestParams({{11, setting}});
     SendAndAck(&lane, kParams, "p");
     EXPECT_EQ(ReadEncrypted(&lane), cmd("500001", "Success", "p") +
@@ -661,6 +671,142 @@ TEST_F(LaneServiceTest, PipelinedAnswersEachOpenUnderTheirOwnRequestsKey) {
   }
 }
 
+// The session logs each answer right after sending it, on its own thread: what
+// the cache holds at that moment is what a repeat racing the answer would find.
+TEST_F(LaneServiceTest, ApprovalIsCachedBeforeItsAnswerIsSent) {
+  Start();
+  std::atomic<int> sends{0};
+  std::atomic<bool> cached_at_send{false};
+  {
+    std::lock_guard<std::mutex> lock(log_mu_);
+    on_log_ = [&](const std::string& line) {
+      if (line.find("sent to") == std::string::npos || line.find(FS + "2") == std::string::npos) {
+        return;
+      }
+      std::list<CTransaction> all;
+      g_RequestQueue.SnapshotAll(all);
+      for (CTransaction& t : all) {
+        if (t.InvoiceNo != "approve-order") continue;
+        ++sends;
+        cached_at_send = g_RecentTranCache.FindDuplicate(t);
+      }
+    };
+  }
+  StartProcessor(Decide);
+  LaneSession lane;
+  LoggedIn(&lane);
+  SendAndAck(&lane, CreditSale("approve-order"));
+  EXPECT_NE(ReadEncrypted(&lane).find("Approved"), std::string::npos);
+  ASSERT_TRUE(WaitFor([&] { return sends.load() == 1; }));
+  EXPECT_TRUE(cached_at_send) << "the approval was sent before it was cached";
+  std::lock_guard<std::mutex> lock(log_mu_);
+  on_log_ = nullptr;
+}
+
+// Finished results wait for a quiet receive: requests that keep coming, two of
+// them in one receive, are all handled in their order first.
+TEST_F(LaneServiceTest, ALaneThatKeepsSendingDefersItsDeliveries) {
+  ClientSessionTiming t = FastTiming();
+  t.receive_wait = 400ms;
+  Start(t);
+  LaneSession lane;
+  LoggedIn(&lane);
+  SendAndAck(&lane, CreditSale("approve-later"));
+  auto version = [&](const std::string& trace) {
+    return lane.BuildRequest(trace, JoinPairs(kServerVersion));
+  };
+  // The answers of a version request sent with `key`: its ack, then its answer.
+  auto expect_answered = [&](const std::string& trace, const std::vector<uint8_t>& key) {
+    CmdResult ack;
+    ASSERT_TRUE(lane.ReadCmd(&ack)) << trace;
+    EXPECT_EQ(ack.trace, trace) << "a delivery came first";
+    HostFrame frame;
+    ASSERT_TRUE(lane.ReadFrame(&frame));
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(LaneCrypto::FromHex(frame.body, &bytes));
+    const std::string plain = LaneCrypto::Rc4(key, std::string(bytes.begin(), bytes.end()));
+    EXPECT_NE(plain.find("<UserTraceData>" + trace + "</UserTraceData>"), std::string::npos)
+        << plain;
+  };
+  for (int i = 0; i < 4; ++i) {
+    const std::string trace = "keep" + std::to_string(i);
+    ASSERT_TRUE(lane.SendRaw(version(trace)));
+    expect_answered(trace, lane.crypto().session_key());
+    if (i == 0) {
+      // The sale's result is in while the lane keeps sending.
+      std::list<CTransaction> all;
+      g_RequestQueue.SnapshotAll(all);
+      ASSERT_EQ(all.size(), 1u);
+      ASSERT_TRUE(Decide(&all.front()));
+      g_RequestQueue.UpdateBySeq(all.front().SequenceNumber, all.front());
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  const std::string one = version("one");
+  const std::vector<uint8_t> key_one = lane.crypto().session_key();
+  const std::string two = version("two");
+  ASSERT_TRUE(lane.SendRaw(one + two));
+  expect_answered("one", key_one);
+  expect_answered("two", lane.crypto().session_key());
+  // Only the quiet receive after them delivers.
+  HostFrame frame;
+  ASSERT_TRUE(lane.ReadFrame(&frame, 3000));
+  EXPECT_EQ(frame.flag, '2');
+}
+
+// A drain (the lane has gone) ends as soon as the service is shutting down;
+// what has not finished stays queued.
+TEST_F(LaneServiceTest, ShuttingDownEndsADrainAtOnce) {
+  Start();  // drain time-out 10 s
+  LaneSession lane;
+  LoggedIn(&lane);
+  SendAndAck(&lane, CreditSale("never"));
+  lane.Close();
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(listener_->GetConnectionCount(), 1) << "the session drains";
+  listener_->SetShuttingDown();
+  EXPECT_TRUE(WaitFor([&] { return listener_->GetConnectionCount() == 0; }, 1s));
+  EXPECT_EQ(g_RequestQueue.GetQueuedCount(), 1);
+}
+
+// The idle deadline moves only when a whole message was handled.
+TEST_F(LaneServiceTest, IdleDeadlineMovesOnlyOnHandledMessages) {
+  ClientSessionTiming t = FastTiming();
+  t.idle_timeout = 1000ms;
+  Start(t);
+  {
+    // Bytes without an ETX, every 100 ms: the session still times out.
+    LaneSession lane;
+    LoggedIn(&lane);
+    const auto start = std::chrono::steady_clock::now();
+    CmdResult answer;
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() - start < 3s) {
+      ASSERT_TRUE(lane.SendRaw("x"));
+      ended = lane.ReadCmd(&answer, 100);
+    }
+    ASSERT_TRUE(ended) << "bytes without an ETX moved the deadline";
+    EXPECT_EQ(answer.code, 2004);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
+  }
+  {
+    // A whole message every 200 ms for twice the idle time: the session stays.
+    LaneSession lane;
+    LoggedIn(&lane);
+    CmdResult answer;
+    for (int i = 0; i < 10; ++i) {
+      std::this_thread::sleep_for(200ms);
+      ASSERT_TRUE(lane.SendRaw(ETX));
+      ASSERT_TRUE(lane.ReadCmd(&answer));
+      ASSERT_NE(answer.code, 2004) << "the deadline did not move at message " << i;
+    }
+    const auto last = std::chrono::steady_clock::now();
+    ASSERT_TRUE(lane.ReadCmd(&answer, 3000));
+    EXPECT_EQ(answer.code, 2004);
+    EXPECT_GE(std::chrono::steady_clock::now() - last, 900ms);
+  }
+}
+
 TEST_F(LaneServiceTest, DuplicateCheckByParameter3) {
   Start();
   StartProcessor(Decide);
@@ -767,6 +913,54 @@ TEST_F(LaneServiceTest, RequestLogMasksAndSkipsTheUnloggedStream) {
   EXPECT_TRUE(masked_line);
 }
 
+// What the log file ends up holding: requests refused before decryption are
+// logged as received, so the masker must find card data wherever it stands.
+TEST_F(LaneServiceTest, NoCardNumberReachesTheLogFile) {
+  testing_support::TempDir dir;
+  ASSERT_EQ(mkdir(dir.File("CORVANE_LOGS").c_str(), 0700), 0);
+  GetLogger()->SetBaseDirForTesting(dir.path());
+  Start();
+  LaneSession lane;
+  LoggedIn(&lane);
+  const std::string card = "4111111111111111";
+  const struct {
+    const char* what;
+    std::string message;  // without its ETX; empty: an encrypted sale built below
+    int code;
+  } refused[] = {
+      {"clear text, account first", "t" + FS + "0\x02" "AcctNo=" + card + FS + "ExpDate=1229", 4005},
+      {"old client, track 2 first", "t" + FS + "1\x02" "Track2=;" + card + "=2512?", 4006},
+      {"clear text, inside another value", "t" + FS + "0\x02" "Memo=AcctNo=" + card, 4005},
+  };
+  for (const auto& c : refused) {
+    ASSERT_TRUE(lane.SendRaw(c.message + ETX));
+    CmdResult answer;
+    ASSERT_TRUE(lane.ReadCmd(&answer)) << c.what;
+    EXPECT_EQ(answer.code, c.code) << c.what;
+  }
+  std::vector<std::string> sale = CreditSale("memo");
+  sale.push_back("Memo=AcctNo=5555555555554444");
+  sale.push_back("Note=Track2=" + card + "=2512");
+  SendAndAck(&lane, sale);
+  GetLogger()->FlushForTesting();
+  GetLogger()->SetBaseDirForTesting("");
+
+  int request_lines = 0;
+  DIR* folder = opendir(dir.File("CORVANE_LOGS").c_str());
+  ASSERT_NE(folder, nullptr);
+  while (dirent* entry = readdir(folder)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream file(dir.File("CORVANE_LOGS/") + entry->d_name, std::ios::binary);
+    std::string line;
+    while (std::getline(file, line)) {
+      if (line.find("Request ->[") != std::string::npos) ++request_lines;
+      EXPECT_TRUE(CardNumbersIn(line).empty()) << "card number in the log file: " << line;
+    }
+  }
+  closedir(folder);
+  EXPECT_EQ(request_lines, 4) << "every request was written";
+}
+
 TEST_F(LaneServiceTest, DeletingTheListenerEndsEverySession) {
   Start();
   std::vector<std::unique_ptr<LaneSession>> lanes;
@@ -794,17 +988,105 @@ TEST_F(LaneServiceTest, ALaneThatStopsReadingCannotHoldItsSession) {
     for (int i = 0; i < 400 && lane.SendRaw(message); ++i) {
     }
   });
-  std::this_thread::sleep_for(1500ms);
+  // Until a send has timed out: the lane's buffers are full (later on a slow,
+  // sanitised build than on a plain one).
+  std::atomic<bool> send_timed_out{false};
+  {
+    std::lock_guard<std::mutex> lock(log_mu_);
+    on_log_ = [&](const std::string& line) {
+      if (line.find("** FAILED ** ") != std::string::npos) send_timed_out = true;
+    };
+  }
+  EXPECT_TRUE(WaitFor([&] { return send_timed_out.load(); }, 30s))
+      << "the lane's buffers never filled";
   const auto start = std::chrono::steady_clock::now();
   listener_.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-  bool send_timed_out = false;
-  for (const std::string& line : LogLines()) {
-    send_timed_out = send_timed_out || line.find("** FAILED ** ") != std::string::npos;
+  {
+    std::lock_guard<std::mutex> lock(log_mu_);
+    on_log_ = nullptr;
   }
-  EXPECT_TRUE(send_timed_out) << "the lane's buffers never filled";
   lane.ShutdownSend();
   flood.join();
+}
+
+// A lane that floods ETX bytes (each an empty request with a refusal to send)
+// and never reads: the session is stuck in a send that may wait its full 30 s.
+// The stop must still end within seconds, and no further message of the flood
+// may be handled once the flag is set.
+TEST_F(LaneServiceTest, AFloodingLaneThatNeverReadsCannotHoldTheStop) {
+  Start();  // the send time-out stays at its 30 s
+  LaneSession flooder, healthy;
+  LoggedIn(&flooder);
+  LoggedIn(&healthy);
+  // A small window, so that the host is stuck after a few thousand answers
+  // even on a slow (sanitised) build.
+  const int small = 4096;
+  setsockopt(flooder.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  std::atomic<size_t> flooded{0};
+  std::thread flood([&] {
+    const std::string etx(4096, '\x03');
+    while (flooder.SendRaw(etx)) flooded += etx.size();
+  });
+  std::atomic<int> requests{0};
+  std::vector<std::chrono::steady_clock::time_point> failed_sends;  // under log_mu_
+  {
+    std::lock_guard<std::mutex> lock(log_mu_);
+    on_log_ = [&](const std::string& line) {
+      if (line.find("Request ->[]") != std::string::npos) ++requests;
+      if (line.find("** FAILED **") != std::string::npos) {
+        failed_sends.push_back(std::chrono::steady_clock::now());
+      }
+    };
+  }
+  auto handled = [&] { return requests.load(); };
+  // Until the host is stuck in a send to the flooder: it neither reads nor
+  // handles anything for half a second.
+  size_t last_flooded = 0;
+  int last_handled = 0;
+  auto still_since = std::chrono::steady_clock::now();
+  const auto give_up = still_since + 20s;
+  while (std::chrono::steady_clock::now() - still_since < 500ms &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(50ms);
+    const int now_handled = handled();
+    if (flooded != last_flooded || now_handled != last_handled) {
+      last_flooded = flooded;
+      last_handled = now_handled;
+      still_since = std::chrono::steady_clock::now();
+    }
+  }
+  ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the host never got stuck in a send";
+  ASSERT_GT(last_handled, 0);
+
+  const auto start = std::chrono::steady_clock::now();
+  listener_->SetShuttingDown();
+  const int handled_before = handled();
+  CmdResult answer;
+  ASSERT_TRUE(healthy.ReadCmd(&answer, 2000));
+  EXPECT_EQ(answer.code, 2003) << "the other lanes are told at once";
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    listener_.reset();
+    stopped = true;
+  });
+  EXPECT_TRUE(WaitFor([&] { return stopped.load(); }, 10s)) << "the stop is held by the flooder";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_LE(handled() - handled_before, 1) << "messages handled after the flag was set";
+  {
+    // The send in hand is cut short to its grace; the goodbyes (2003, 2004)
+    // behind it fail at once instead of each waiting in turn.
+    std::lock_guard<std::mutex> lock(log_mu_);
+    on_log_ = nullptr;
+    ASSERT_GE(failed_sends.size(), 2u);
+    EXPECT_LT(failed_sends.back() - failed_sends.front(), 500ms)
+        << "sends were queued behind one that timed out";
+  }
+  // Lets a stop that is still held end (the host's sends then fail at once).
+  flooder.ShutdownSend();
+  flood.join();
+  flooder.Abort();
+  stopper.join();
 }
 
 TEST_F(LaneServiceTest, NoRandomChallengeNoGreeting) {

@@ -31,6 +31,9 @@ class CClientListener : public CSocketServer {
   // Listen's result when not 0, else 0 started or 1 not started.
   int StartListening(int port);
 
+  // What every session runs with (for tests of the program's defaults).
+  const ClientServiceOptions& options() const { return options_; }
+
  protected:
   std::unique_ptr<CSocketConnection> CreateConnection() override;
 

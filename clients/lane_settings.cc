@@ -7,19 +7,8 @@ namespace {
 
 bool ReadNumber(const platform::HostConfig& config, const char* name, int low, int high,
                 int* value, std::string* error) {
-  const std::optional<std::string> text = config.Get(name);
-  if (!text.has_value()) return true;
-  long number = 0;
-  bool ok = !text->empty() && text->size() <= 6;
-  for (char c : *text) {
-    if (c < '0' || c > '9') ok = false;
-    if (ok) number = number * 10 + (c - '0');
-  }
-  if (!ok || number < low || number > high) {
-    *error = "Host configuration " + config.path() + ": setting " + name + " must be a number from " +
-             std::to_string(low) + " to " + std::to_string(high);
-    return false;
-  }
+  long number = *value;
+  if (!config.GetNumber(name, low, high, &number, error)) return false;
   *value = static_cast<int>(number);
   return true;
 }

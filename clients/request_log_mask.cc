@@ -70,44 +70,46 @@ void MaskRawToad(std::string* value) {
   if (end - begin > kKeepLastFour) MaskRange(value, begin, end - kKeepLastFour);
 }
 
-void MaskPair(std::string* pair) {
-  const size_t eq = pair->find('=');
-  if (eq == std::string::npos) return;
-  const std::string_view key = std::string_view(*pair).substr(0, eq);
-  std::string value = pair->substr(eq + 1);
-  if (key == kKeyTrack2) {
-    MaskTrack2(&value);
-  } else if (key == kKeyAcctNo) {
-    MaskAllButLast(&value, kKeepLastFour);
-  } else if (key == kKeyExpDate || key == kKeyCVVData || key == kKeyPINBlock) {
-    MaskRange(&value, 0, value.size());
-  } else if (key == kKeyDervdKey) {
-    MaskRange(&value, kDervdKeyKept, value.size());
-  } else if (key == kKeyEMVData) {
-    MaskEmvData(&value);
-  } else if (key == kKeyRawTOAD) {
-    MaskRawToad(&value);
-  } else {
-    return;
-  }
-  pair->replace(eq + 1, std::string::npos, value);
-}
+// The masking rule of a key, applied to a copy of its value.
+using MaskRule = void (*)(std::string* value);
+
+void MaskAcctNo(std::string* value) { MaskAllButLast(value, kKeepLastFour); }
+void MaskWhole(std::string* value) { MaskRange(value, 0, value->size()); }
+void MaskDervdKey(std::string* value) { MaskRange(value, kDervdKeyKept, value->size()); }
+
+struct MaskedKey {
+  std::string_view key;
+  MaskRule rule;
+};
+
+constexpr MaskedKey kMaskedKeys[] = {
+    {kKeyTrack2, MaskTrack2},     {kKeyAcctNo, MaskAcctNo},     {kKeyExpDate, MaskWhole},
+    {kKeyCVVData, MaskWhole},     {kKeyPINBlock, MaskWhole},    {kKeyDervdKey, MaskDervdKey},
+    {kKeyEMVData, MaskEmvData},   {kKeyRawTOAD, MaskRawToad},
+};
 
 }  // namespace
 
+// Every occurrence of "key=" counts, wherever it stands: at a pair's start,
+// inside another pair's value, or right after the mode byte and STX of a body
+// that was refused before it could be decrypted. Each rule reads the value as
+// it was received and only ever adds 'X's, so overlapping values are masked
+// by the union of their rules.
 std::string MaskRequestForLog(std::string_view body) {
-  std::string out;
-  out.reserve(body.size());
-  size_t start = 0;
-  for (;;) {
-    const size_t end = body.find(kPairSeparator, start);
-    std::string pair(body.substr(start, end == std::string_view::npos ? std::string_view::npos
-                                                                      : end - start));
-    MaskPair(&pair);
-    out += pair;
-    if (end == std::string_view::npos) break;
-    out += kPairSeparator;
-    start = end + 1;
+  std::string out(body);
+  for (const MaskedKey& masked : kMaskedKeys) {
+    std::string key(masked.key);
+    key += '=';
+    for (size_t at = body.find(key); at != std::string_view::npos; at = body.find(key, at + 1)) {
+      const size_t begin = at + key.size();
+      size_t end = body.find(kPairSeparator, begin);
+      if (end == std::string_view::npos) end = body.size();
+      std::string value(body.substr(begin, end - begin));
+      masked.rule(&value);
+      for (size_t i = 0; i < value.size(); ++i) {
+        if (value[i] != body[begin + i]) out[begin + i] = 'X';
+      }
+    }
   }
   return out;
 }

@@ -1,7 +1,8 @@
-// What of a lane request may reach the log. The logged copy of a decrypted
-// request body has its card data replaced by 'X': in every pair whose key is
-// one of the masked keys (each occurrence, matched at the start of a pair), the
-// card tags inside EMVData, and the account number inside RawTOAD.
+// What of a lane request may reach the log. The logged copy of a request body
+// (decrypted, or as received when it was refused before decryption) has its
+// card data replaced by 'X': the value after every occurrence of a masked key
+// and its '=', wherever it stands, up to the next FS; the card tags inside
+// EMVData; and the account number inside RawTOAD.
 //
 // Stateless: any thread.
 #ifndef KVT_CLIENTS_REQUEST_LOG_MASK_H_
@@ -12,7 +13,7 @@
 
 namespace kvt {
 
-// The body with its card data masked; the pairs stay where they are.
+// The body with its card data masked; nothing moves and nothing is removed.
 std::string MaskRequestForLog(std::string_view body);
 
 // True when the request's own TStream pair (the last one, as the intake reads

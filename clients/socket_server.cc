@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <system_error>
@@ -65,7 +66,12 @@ int CSocketConnection::ReceiveTimed(char* buffer, size_t size, std::chrono::mill
 }
 
 int CSocketConnection::SendText(std::string_view text) {
-  const auto deadline = std::chrono::steady_clock::now() + send_timeout_;
+  const auto stopping = [this] { return server_ != nullptr && server_->IsShuttingDown(); };
+  // A lane that let one send time out is not reading: during the stop nothing
+  // more is queued behind it.
+  if (send_stalled_ && stopping()) return -1;
+  auto deadline = std::chrono::steady_clock::now() + send_timeout_;
+  bool stop_seen = false;
   size_t sent = 0;
   while (sent < text.size()) {
     const ssize_t n =
@@ -76,13 +82,24 @@ int CSocketConnection::SendText(std::string_view text) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return -1;
+    const auto now = std::chrono::steady_clock::now();
+    if (!stop_seen && stopping()) {
+      stop_seen = true;
+      deadline = std::min(deadline, now + kStopSendGrace);
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+    if (left.count() <= 0) {
+      send_stalled_ = true;
+      return -1;
+    }
+    // Short slices, so that a stop that begins while the lane is not reading
+    // cuts the wait down to the grace.
     pollfd p{socket_, POLLOUT, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return -1;
-    if ((p.revents & (POLLERR | POLLNVAL)) != 0) return -1;
+    const int rc = ::poll(&p, 1, static_cast<int>(std::min(left, kSendPollSlice).count()));
+    if (rc < 0 && errno != EINTR) return -1;
+    if (rc > 0 && (p.revents & (POLLERR | POLLNVAL)) != 0) return -1;
   }
+  send_stalled_ = false;
   return static_cast<int>(sent);
 }
 

@@ -69,8 +69,13 @@ class CSocketConnection {
   int ReceiveTimed(char* buffer, size_t size, std::chrono::milliseconds wait);
   // Sends all of text (no signal on a broken connection); stops at the send
   // time-out, so a lane that stops reading cannot hold its thread longer.
-  // The byte count, or -1 when not everything could be sent.
+  // Once the server is shutting down a send waits at most kStopSendGrace, and
+  // a connection whose send has timed out sends nothing more. The byte count,
+  // or -1 when not everything could be sent.
   int SendText(std::string_view text);
+
+  // How long a send may still wait once the server is shutting down.
+  static constexpr std::chrono::milliseconds kStopSendGrace{1000};
 
   // The dotted text of the peer's IPv4 address.
   std::string PeerAddressText() const;
@@ -89,6 +94,9 @@ class CSocketConnection {
   CSocketServer* server_ = nullptr;
   uint64_t number_ = 0;
   std::chrono::milliseconds send_timeout_{30000};
+  // The last send timed out (the lane is not reading).
+  bool send_stalled_ = false;
+  static constexpr std::chrono::milliseconds kSendPollSlice{100};
 };
 
 class CSocketServer {

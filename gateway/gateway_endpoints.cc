@@ -16,9 +16,8 @@ CGatewayEndpoints::CGatewayEndpoints() {
   Reset();
 }
 
-void CGatewayEndpoints::Configure(const platform::HostConfig& config) {
-  CGatewayEndpoint endpoint(config.GetOr(platform::kCfgGatewayHost, ""),
-                            config.GetOr(platform::kCfgGatewayPort, kDefaultGatewayPort));
+void CGatewayEndpoints::Configure(const std::string& host, int port) {
+  CGatewayEndpoint endpoint(host, std::to_string(port));
   SetEndpoints(endpoint, endpoint);
 }
 

@@ -11,7 +11,6 @@
 
 #include <string>
 
-#include "platform/host_config.h"
 #include "platform/mutex.h"
 #include "platform/thread_annotations.h"
 
@@ -20,7 +19,6 @@ namespace kvt {
 // The endpoint given before any reset and when no flag is set.
 inline constexpr char kNeutralHost[] = "0.0.0.0";
 inline constexpr char kNeutralPort[] = "0";
-inline constexpr char kDefaultGatewayPort[] = "443";
 
 class CGatewayEndpoint {
  public:
@@ -54,9 +52,9 @@ class CGatewayEndpoints {
   CGatewayEndpoints(const CGatewayEndpoints&) = delete;
   CGatewayEndpoints& operator=(const CGatewayEndpoints&) = delete;
 
-  // Takes the gateway host (kCfgGatewayHost) and port (kCfgGatewayPort,
-  // default 443) for both endpoints, and resets.
-  void Configure(const platform::HostConfig& config) LOCKS_EXCLUDED(mu_);
+  // Takes the gateway host and the checked port (LoadGatewaySettings) for
+  // both endpoints, and resets.
+  void Configure(const std::string& host, int port) LOCKS_EXCLUDED(mu_);
   // Sets the two endpoints apart (tests of the switching rules), and resets.
   void SetEndpoints(CGatewayEndpoint primary, CGatewayEndpoint backup) LOCKS_EXCLUDED(mu_);
 

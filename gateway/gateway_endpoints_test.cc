@@ -2,25 +2,23 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/host_config.h"
 
 namespace kvt {
 namespace {
 
-TEST(GatewayEndpointsTest, ConfiguredHostAndPortWithTheDefaultPort) {
+TEST(GatewayEndpointsTest, ConfiguredHostAndPort) {
   CGatewayEndpoints list;
   EXPECT_EQ(list.GetCurrentEndpoint().GetHostName(), "0.0.0.0");
   EXPECT_EQ(list.GetCurrentEndpoint().GetPortText(), "0");
-  list.Configure(platform::HostConfig::FromValues({{platform::kCfgGatewayHost, "gw.example"}}));
+  list.Configure("gw.example", 443);
   EXPECT_EQ(list.GetCurrentEndpoint(), CGatewayEndpoint("gw.example", "443"));
-  list.Configure(platform::HostConfig::FromValues(
-      {{platform::kCfgGatewayHost, "gw.example"}, {platform::kCfgGatewayPort, "8443"}}));
+  list.Configure("gw.example", 8443);
   EXPECT_EQ(list.GetCurrentEndpoint().GetPortNumber(), 8443);
 }
 
 TEST(GatewayEndpointsTest, EqualEndpointsSwitchOnEveryReport) {
   CGatewayEndpoints list;
-  list.Configure(platform::HostConfig::FromValues({{platform::kCfgGatewayHost, "gw"}}));
+  list.Configure("gw", 443);
   CGatewayEndpoint gw("gw", "443");
   EXPECT_EQ(list.ReportEndpointFailure(gw), gw);  // now the backup
   EXPECT_EQ(list.ReportEndpointFailure(gw), gw);  // the primary again

@@ -34,11 +34,18 @@ uint32_t LeadingDigits(const std::string& text) {
 
 }  // namespace
 
-uint32_t MaxGatewayWorkers(const platform::HostConfig& config) {
-  std::string text = config.GetOr(platform::kCfgMaxGatewayWorkers, "");
-  uint32_t value = LeadingDigits(text);
-  if (text.empty()) return kDefaultMaxGatewayWorkers;
-  return value == 0 ? 1 : value;
+bool LoadGatewaySettings(const platform::HostConfig& config, GatewaySettings* settings,
+                         std::string* error) {
+  long port = kDefaultGatewayPortNumber;
+  long workers = kDefaultMaxGatewayWorkers;
+  if (!config.GetNumber(platform::kCfgGatewayPort, 1, 65535, &port, error) ||
+      !config.GetNumber(platform::kCfgMaxGatewayWorkers, 1, kMaxGatewayWorkersLimit, &workers,
+                        error)) {
+    return false;
+  }
+  settings->port = static_cast<int>(port);
+  settings->max_workers = static_cast<uint32_t>(workers);
+  return true;
 }
 
 uint32_t GatewayConnectTimeoutMs() {
@@ -81,7 +88,9 @@ bool ExchangeWithHost(CTransaction& record, CGatewaySslClient& client, CTrafficN
 
 CBluePayInterface::CBluePayInterface() : CBluePayInterface(Options()) {}
 
-CBluePayInterface::CBluePayInterface(Options options) : options_(std::move(options)) {}
+CBluePayInterface::CBluePayInterface(Options options)
+    : options_(std::move(options)),
+      tickets_(options_.tickets ? options_.tickets : std::make_shared<CWorkerTicketList>()) {}
 
 CBluePayInterface::~CBluePayInterface() {
   StopInterface();

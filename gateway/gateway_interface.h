@@ -58,8 +58,20 @@ inline constexpr char kNoGatewayFormText[] = "No BluePay Request for this Transa
 // or any other failure result.
 using WaitForEventsFunction = std::function<int(int count, platform::Event* const* events)>;
 
-// max_gateway_workers of the host configuration (default 256, at least 1).
-uint32_t MaxGatewayWorkers(const platform::HostConfig& config);
+inline constexpr int kDefaultGatewayPortNumber = 443;
+inline constexpr uint32_t kMaxGatewayWorkersLimit = 10000;
+
+// The gateway link's numbers in the host configuration: gateway_port (443
+// unless set) and max_gateway_workers (256 unless set).
+struct GatewaySettings {
+  int port = kDefaultGatewayPortNumber;
+  uint32_t max_workers = kDefaultMaxGatewayWorkers;
+};
+
+// Reads both; a value that is not a number in range (port 1..65535, workers
+// 1..10000) gives false and an error naming the file and the setting.
+bool LoadGatewaySettings(const platform::HostConfig& config, GatewaySettings* settings,
+                         std::string* error);
 
 class CBluePayInterface {
  public:
@@ -78,6 +90,9 @@ class CBluePayInterface {
     uint32_t stop_wait_ms = 20000;
     uint32_t stop_step_ms = 500;
     uint32_t cycle_ms = 50;
+    // The worker tickets; null gives the interface a list of its own (tests
+    // pass one they can watch).
+    std::shared_ptr<CWorkerTicketList> tickets;
   };
 
   CBluePayInterface();
@@ -98,6 +113,8 @@ class CBluePayInterface {
 
   // Workers in flight (for tests and the benchmark).
   int GetWorkersInFlight() const { return workers_.Running(); }
+  // What it runs with (for tests of the program's defaults).
+  const Options& options() const { return options_; }
 
  private:
   // What a worker takes along: nothing of the interface itself.
@@ -123,7 +140,7 @@ class CBluePayInterface {
   platform::Event failed_event_{platform::Event::Mode::kAuto};
   platform::Event stop_event_{platform::Event::Mode::kAuto};
   std::thread processing_thread_;
-  std::shared_ptr<CWorkerTicketList> tickets_ = std::make_shared<CWorkerTicketList>();
+  const std::shared_ptr<CWorkerTicketList> tickets_;
   CWorkerThreads workers_;
 };
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -179,10 +180,30 @@ TEST_F(GatewayInterfaceTest, KeyedSaleFromTheLaneReachesTheGatewayAndBack) {
   tran.ProcessingState = kProcQueued;
   const int32_t seq = Queue(tran);
 
+  std::mutex mu;
+  std::vector<std::string> lines;
+  SetLogTapForTesting([&](const std::string& line) {
+    std::lock_guard<std::mutex> lock(mu);
+    lines.push_back(line);
+  });
   CBluePayInterface gateway(FastOptions());
   ASSERT_TRUE(gateway.StartInterface()) << gateway.GetLastErrorText();
   ASSERT_TRUE(WaitForState(seq, kProcReplyIn));
   gateway.StopInterface();
+  SetLogTapForTesting(nullptr);
+  {
+    // The gateway's reply never reaches the log.
+    std::lock_guard<std::mutex> lock(mu);
+    int responses = 0;
+    for (const std::string& line : lines) {
+      EXPECT_EQ(line.find("secure.gateway.test"), std::string::npos) << line;
+      if (line.find("RESPONSE from BluePay ->[{Truncated}] for 127.0.0.1:0001") !=
+          std::string::npos) {
+        ++responses;
+      }
+    }
+    EXPECT_EQ(responses, 1);
+  }
 
   CTransaction done = Get(seq);
   EXPECT_EQ(done.HostReply.RawReply.find("https://secure.gateway.test/"), 0u);
@@ -293,6 +314,10 @@ TEST_F(GatewayInterfaceTest, AbortCancelsOnlyItsOwnConnectionsQueuedRequests) {
                                   {kParamDoNotConnectOnStartup, "Y"}});
   const int32_t mine = Queue(KeyedSale("10.0.0.1:0001", "MINE"));
   const int32_t other = Queue(KeyedSale("10.0.0.2:0002", "OTHER"));
+  // Already with a worker: an abort comes too late for it.
+  CTransaction in_flight = KeyedSale("10.0.0.1:0001", "FLIGHT");
+  in_flight.ProcessingState = kProcDispatched;
+  const int32_t dispatched = Queue(in_flight);
   CTransaction abort;
   abort.IntakeState = kIntakeAbort;
   abort.ProcessingState = kProcQueued;
@@ -304,6 +329,7 @@ TEST_F(GatewayInterfaceTest, AbortCancelsOnlyItsOwnConnectionsQueuedRequests) {
   ASSERT_TRUE(WaitForState(other, kProcReplyIn));
   EXPECT_EQ(Get(mine).ProcessingState, kProcCancelled);
   EXPECT_EQ(Get(abort_seq).ProcessingState, kProcAnswered);
+  EXPECT_EQ(Get(dispatched).ProcessingState, kProcDispatched);
   // Queued after the abort, while the abort is still in the queue.
   const int32_t later = Queue(KeyedSale("10.0.0.1:0001", "LATER"));
   EXPECT_TRUE(WaitForState(later, kProcCancelled));
@@ -376,6 +402,89 @@ TEST_F(GatewayInterfaceTest, StopWithASilentGatewayThenStartAgain) {
   EXPECT_FALSE(g_ShutdownEvent.IsSet());
   EXPECT_TRUE(WaitForState(Queue(KeyedSale("10.0.0.1:0001")), kProcReplyIn));
   gateway.StopInterface();
+}
+
+// A ticket list that notes what the queue holds for each record whose worker
+// gives its ticket back, and can hold the worker there.
+class WatchedTickets : public CWorkerTicketList {
+ public:
+  bool ReleaseTicket(uint32_t ticket) override {
+    {
+      std::list<CTransaction> all;
+      g_RequestQueue.SnapshotAll(all);
+      std::unique_lock<std::mutex> lock(mu_);
+      for (const CTransaction& t : all) states_at_release_.push_back(t.ProcessingState);
+      entered_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return !hold_; });
+    }
+    return CWorkerTicketList::ReleaseTicket(ticket);
+  }
+  void Hold(bool hold) {
+    std::lock_guard<std::mutex> lock(mu_);
+    hold_ = hold;
+    changed_.notify_all();
+  }
+  bool WaitEntered() {
+    std::unique_lock<std::mutex> lock(mu_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return entered_; });
+  }
+  std::vector<int32_t> states_at_release() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return states_at_release_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  bool hold_ = false;
+  bool entered_ = false;
+  std::vector<int32_t> states_at_release_;
+};
+
+// An EMV parameter download: a worker without any connection.
+CTransaction EmvDownload() {
+  CTransaction download;
+  download.TStream = "Admin";
+  download.TranCode = kTranEmvParamDownload;
+  download.IntakeState = kIntakeParsed;
+  download.ProcessingState = kProcQueued;
+  return download;
+}
+
+TEST_F(GatewayInterfaceTest, AWorkerWritesBackBeforeItGivesItsTicketBack) {
+  testing_support::UseTestParams({{kParamDoNotConnectOnStartup, "Y"}});
+  auto tickets = std::make_shared<WatchedTickets>();
+  CBluePayInterface::Options options = FastOptions();
+  options.tickets = tickets;
+  CBluePayInterface gateway(options);
+  ASSERT_TRUE(gateway.StartInterface());
+  const int32_t seq = Queue(EmvDownload());
+  ASSERT_TRUE(tickets->WaitEntered());
+  gateway.StopInterface();
+  EXPECT_EQ(Get(seq).ProcessingState, kProcReplyIn);
+  EXPECT_EQ(tickets->states_at_release(), std::vector<int32_t>{kProcReplyIn})
+      << "a stop that finds no tickets must find every result in the queue";
+}
+
+TEST_F(GatewayInterfaceTest, TicketsAreClearedAfterTheStopWait) {
+  testing_support::UseTestParams({{kParamDoNotConnectOnStartup, "Y"}});
+  auto tickets = std::make_shared<WatchedTickets>();
+  tickets->Hold(true);
+  CBluePayInterface::Options options = FastOptions();
+  options.tickets = tickets;
+  options.stop_wait_ms = 300;
+  CBluePayInterface gateway(options);
+  ASSERT_TRUE(gateway.StartInterface());
+  Queue(EmvDownload());
+  ASSERT_TRUE(tickets->WaitEntered());
+  const auto start = steady_clock::now();
+  gateway.StopInterface();
+  EXPECT_GE(steady_clock::now() - start, milliseconds(300));
+  EXPECT_LT(steady_clock::now() - start, milliseconds(3000));
+  EXPECT_EQ(gateway.GetWorkersInFlight(), 1) << "the worker still holds its ticket";
+  EXPECT_EQ(tickets->GetTicketCount(), 0);
+  tickets->Hold(false);
 }
 
 TEST_F(GatewayInterfaceTest, FailoverToTheBackupAndBack) {

@@ -311,6 +311,36 @@ TEST_F(GatewayTlsTest, SilentAndDribblingPeersEndAtTheDeadline) {
   }
 }
 
+// Each record arrives well within the budget; the reply as a whole does not.
+TEST_F(GatewayTlsTest, OneDeadlineAcrossManySmallRecords) {
+  Behaviour behaviour;
+  behaviour.record_every_ms = 200;
+  behaviour.record_bytes = 4;
+  auto peer = StartPeer(good_, behaviour);
+  CGatewaySslClient client(provider_->GetCredential(), cancel_);
+  client.SetReplyBudget(1000);
+  ASSERT_TRUE(client.Connect("localhost", peer->port(), 3000));
+  CTransaction tran;
+  tran.HostReply.GatewayRequestBody = "a=1";
+  ASSERT_TRUE(client.BuildPost(tran));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(client.Transact());
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(990));
+  EXPECT_LT(took, std::chrono::milliseconds(1600)) << "the budget restarted at each record";
+  EXPECT_FALSE(client.GetReceivedText().empty()) << "some records were read";
+}
+
+TEST_F(GatewayTlsTest, ATls11OnlyGatewayIsRefused) {
+  Behaviour behaviour;
+  behaviour.tls11_only = true;
+  auto peer = StartPeer(good_, behaviour);
+  CGatewaySslClient client(provider_->GetCredential(), cancel_);
+  EXPECT_FALSE(client.Connect("localhost", peer->port(), 3000));
+  EXPECT_EQ(peer->handshakes(), 0);
+  EXPECT_FALSE(client.GetSocketErrorText().empty());
+}
+
 TEST_F(GatewayTlsTest, ReceivedTextIsCapped) {
   Behaviour behaviour;
   behaviour.reply = "HTTP/1.1 302 Found\r\nX: " + std::string(5000, 'x');

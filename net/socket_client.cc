@@ -43,11 +43,16 @@ int SystemResolve(const std::string& host, in_addr* address, int* err) {
 }
 
 // Waits until `fd` is readable (or hung up), the budget has passed or
-// `cancel` is set: one poll on the socket and the event together. True
-// when the socket needs looking at.
+// `cancel` is set: one poll on the socket and the event together. What has
+// already arrived is looked at before the event, so a reply that is in the
+// socket when the stop begins is still read. True when the socket needs
+// looking at.
 bool WaitReadable(int fd, uint32_t start, uint32_t budget_ms, const platform::Event& cancel) {
   const int shutdown_fd = cancel.ReadableFd();
   for (;;) {
+    pollfd waiting{fd, POLLIN, 0};
+    const int ready = poll(&waiting, 1, 0);
+    if (ready > 0 || (ready < 0 && errno != EINTR)) return true;
     if (cancel.IsSet()) return false;
     uint32_t elapsed = platform::ElapsedTicks(start, platform::GetTickCount());
     if (elapsed >= budget_ms) return false;
@@ -56,7 +61,6 @@ bool WaitReadable(int fd, uint32_t start, uint32_t budget_ms, const platform::Ev
     // Without the event's descriptor, short slices keep the event seen.
     int rc = shutdown_fd >= 0 ? poll(p, 2, wait) : poll(p, 1, wait < 5 ? wait : 5);
     if (rc < 0 && errno != EINTR) return true;
-    if (rc > 0 && p[0].revents != 0) return true;
   }
 }
 
@@ -132,13 +136,16 @@ bool CSocketClient::ConnectByAddress(const in_addr& address, int port, uint32_t 
     CloseSocket();
     return false;
   }
+  // The cancel event cuts a hanging connect short, as it does a receive.
+  const int shutdown_fd = cancel_->ReadableFd();
   for (;;) {
     uint32_t elapsed = platform::ElapsedTicks(start, platform::GetTickCount());
     if (elapsed > timeout_ms) break;
     // One millisecond past the time-out, so "strictly greater" is reached.
     int wait = static_cast<int>(timeout_ms - elapsed + 1);
-    pollfd p{fd_, POLLOUT, 0};
-    int rc = poll(&p, 1, wait);
+    pollfd all[2] = {{fd_, POLLOUT, 0}, {shutdown_fd, POLLIN, 0}};
+    // Without the event's descriptor, short slices keep the event seen.
+    int rc = shutdown_fd >= 0 ? poll(all, 2, wait) : poll(all, 1, wait < 5 ? wait : 5);
     if (rc < 0) {
       if (errno == EINTR) continue;
       int err = NoteErrno();
@@ -146,7 +153,11 @@ bool CSocketClient::ConnectByAddress(const in_addr& address, int port, uint32_t 
       CloseSocket();
       return false;
     }
-    if (rc == 0) continue;
+    const pollfd& p = all[0];
+    if (p.revents == 0) {
+      if (cancel_->IsSet()) break;
+      continue;
+    }
     int so_error = 0;
     socklen_t len = sizeof(so_error);
     getsockopt(fd_, SOL_SOCKET, SO_ERROR, &so_error, &len);

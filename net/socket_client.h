@@ -50,7 +50,8 @@ class CSocketClient {
   // socket is closed and the code and text say why.
   bool ConnectByName(const std::string& host, int port, uint32_t timeout_ms);
   // Non-blocking connect watched with poll until the time-out has passed
-  // (strictly); the connected socket is left in blocking mode.
+  // (strictly) or the cancel event is set (code 3006 either way); the connected
+  // socket is left in blocking mode.
   bool ConnectByAddress(const in_addr& address, int port, uint32_t timeout_ms);
   // Shuts down and closes the socket when one is open. Always true.
   bool CloseSocket();
@@ -65,7 +66,8 @@ class CSocketClient {
   // One plain receive: bytes read, 0 when the peer closed, -1 on error.
   int ReadSocket(char* buffer, int size);
   // Waits for data at most `budget_ms` and returns one read's result; 0 on no
-  // socket, time-out, a peer that closed or reset, or the cancel event set.
+  // socket, time-out, a peer that closed or reset, or the cancel event set and
+  // nothing waiting (data already received is read first).
   // Sets no error code (the caller decides what 0 means); -1 leaves the error
   // number in GetLastWsaError.
   int ReceiveWithTimeout(char* buffer, int size, uint32_t budget_ms);

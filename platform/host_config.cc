@@ -52,6 +52,25 @@ std::optional<std::string> HostConfig::Get(const std::string& name) const {
   return it->second;
 }
 
+bool HostConfig::GetNumber(const std::string& name, long low, long high, long* value,
+                           std::string* error) const {
+  const std::optional<std::string> text = Get(name);
+  if (!text.has_value()) return true;
+  long number = 0;
+  bool ok = !text->empty() && text->size() <= 9;
+  for (char c : *text) {
+    if (c < '0' || c > '9') ok = false;
+    if (ok) number = number * 10 + (c - '0');
+  }
+  if (!ok || number < low || number > high) {
+    *error = "Host configuration " + path_ + ": setting " + name + " must be a number from " +
+             std::to_string(low) + " to " + std::to_string(high);
+    return false;
+  }
+  *value = number;
+  return true;
+}
+
 std::string HostConfig::GetOr(const std::string& name, const std::string& fallback) const {
   auto v = Get(name);
   return v ? *v : fallback;

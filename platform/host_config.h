@@ -49,6 +49,11 @@ class HostConfig {
   static HostConfig FromValues(std::map<std::string, std::string> values);
 
   std::optional<std::string> Get(const std::string& name) const;
+  // A number setting: true, with *value untouched, when the setting is absent;
+  // true with *value set when it is a number from low to high (digits only);
+  // otherwise false and an *error that names the file and the setting.
+  bool GetNumber(const std::string& name, long low, long high, long* value,
+                 std::string* error) const;
   std::string GetOr(const std::string& name, const std::string& fallback) const;
   const std::string& path() const { return path_; }
 

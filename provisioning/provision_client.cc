@@ -23,16 +23,6 @@ constexpr char kItemEnd = '\x1C';
 constexpr size_t kChallengeBytes = 16;
 constexpr std::string_view kContentLengthName = "CONTENT-LENGTH:";
 
-int32_t ParsePort(const std::string& text) {
-  if (text.empty() || text.size() > 5) return kDefaultDeployPort;
-  int32_t port = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return kDefaultDeployPort;
-    port = port * 10 + (c - '0');
-  }
-  return port >= 1 && port <= 65535 ? port : kDefaultDeployPort;
-}
-
 }  // namespace
 
 // ---- framing ----
@@ -102,11 +92,21 @@ bool CProvisionReply::ParseMessage(const std::string& text) {
 
 // ---- the client ----
 
+bool LoadDeployPort(const platform::HostConfig& config, int32_t* port, std::string* error) {
+  long value = kDefaultDeployPort;
+  if (!config.GetNumber(platform::kCfgDeployPort, 1, 65535, &value, error)) return false;
+  *port = static_cast<int32_t>(value);
+  return true;
+}
+
 CProvisionClient::Options CProvisionClient::OptionsFromConfig(const platform::HostConfig& config,
                                                               std::string dev_id,
                                                               std::string machine_id) {
   Options options;
-  const int32_t port = ParsePort(config.GetOr(platform::kCfgDeployPort, ""));
+  // The start has refused a bad deploy_port already (LoadDeployPort).
+  int32_t port = kDefaultDeployPort;
+  std::string ignored;
+  if (!LoadDeployPort(config, &port, &ignored)) port = kDefaultDeployPort;
   options.primary = {config.GetOr(platform::kCfgDeployHostPrimary, ""), port};
   options.secondary = {config.GetOr(platform::kCfgDeployHostSecondary, ""), port};
   options.dev_id = std::move(dev_id);

@@ -32,6 +32,11 @@ namespace kvt {
 
 inline constexpr int kDefaultDeployPort = 443;
 inline constexpr uint32_t kDeployConnectTimeoutMs = 10000;
+
+// deploy_port of the host configuration (443 unless set); a value that is not
+// a number from 1 to 65535 gives false and an error naming the file and the
+// setting. The start checks it.
+bool LoadDeployPort(const platform::HostConfig& config, int32_t* port, std::string* error);
 inline constexpr uint32_t kDeployReceiveBudgetMs = 10000;
 // A server message longer than this is refused rather than held.
 inline constexpr size_t kMaxProvisionMessage = 1 << 20;

@@ -137,7 +137,8 @@ class CWorkerTicketList {
   uint32_t AllocTicket() LOCKS_EXCLUDED(mu_);
 
   // False when the ticket was not in use (for example after ClearTickets).
-  bool ReleaseTicket(uint32_t ticket) LOCKS_EXCLUDED(mu_);
+  // Virtual so that tests can watch when a worker gives its ticket back.
+  virtual bool ReleaseTicket(uint32_t ticket) LOCKS_EXCLUDED(mu_);
 
   int GetTicketCount() LOCKS_EXCLUDED(mu_);
 

@@ -12,6 +12,7 @@
 
 #include <cctype>
 #include <csignal>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -257,6 +258,14 @@ void TlsGatewayPeer::SendReply(SSL* ssl, int fd, const std::string& reply,
     }
     return;
   }
+  if (behaviour.record_every_ms > 0) {
+    for (size_t at = 0; at < reply.size() && !stop_; at += behaviour.record_bytes) {
+      const size_t n = std::min(behaviour.record_bytes, reply.size() - at);
+      if (SSL_write(ssl, reply.data() + at, static_cast<int>(n)) <= 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(behaviour.record_every_ms));
+    }
+    return;
+  }
   if (behaviour.renegotiate) {
     size_t half = reply.size() / 2;
     SSL_write(ssl, reply.data(), static_cast<int>(half));
@@ -290,6 +299,12 @@ void TlsGatewayPeer::Serve(int fd) {
   timeval slice{0, 100 * 1000};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof(slice));
   SSL* ssl = SSL_new(behaviour.renegotiate ? ctx12_ : ctx_);
+  if (behaviour.tls11_only) {
+    SSL_set_security_level(ssl, 0);
+    SSL_set_cipher_list(ssl, "DEFAULT:@SECLEVEL=0");
+    SSL_set_min_proto_version(ssl, TLS1_VERSION);
+    SSL_set_max_proto_version(ssl, TLS1_1_VERSION);
+  }
   SSL_set_fd(ssl, fd);
   bool ok = false;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

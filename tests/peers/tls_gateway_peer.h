@@ -45,6 +45,12 @@ struct Behaviour {
   int delay_ms = 0;
   // Send the reply's TLS bytes one at a time, this many ms apart.
   int dribble_ms = 0;
+  // Send the reply as whole TLS records of record_bytes of text each, this
+  // many ms apart.
+  int record_every_ms = 0;
+  size_t record_bytes = 4;
+  // Speak TLS 1.0 or 1.1 only (at OpenSSL's security level 0, which allows them).
+  bool tls11_only = false;
   // Serve TLS 1.2 only, and ask for a renegotiation after the first half of
   // the reply.
   bool renegotiate = false;

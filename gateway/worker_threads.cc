@@ -34,10 +34,15 @@ bool CWorkerThreads::Start(std::function<void()> work) {
 }
 
 void CWorkerThreads::Loop(Worker* self) {
+  bool ran = false;
   for (;;) {
     std::function<void()> work;
     {
       platform::MutexLock lock(&mu_);
+      // Counted as ended only here, so that once Running() says so the thread
+      // is already idle for the next Start.
+      if (ran) running_--;
+      ran = false;
       while (queue_.empty()) {
         if (quit_) {
           self->ended = true;
@@ -60,7 +65,7 @@ void CWorkerThreads::Loop(Worker* self) {
     // What the work left in this thread's OpenSSL error queue must not reach
     // the next one.
     ERR_clear_error();
-    running_--;
+    ran = true;
   }
 }
 

@@ -19,6 +19,7 @@
 #include "app/app_test_support.h"
 #include "app/lane_edit_dlg.h"
 #include "app/message_box.h"
+#include "core/constants.h"
 #include "core/params.h"
 #include "core/settings_store.h"
 #include "platform/file_util.h"
@@ -28,7 +29,6 @@
 namespace kvt {
 namespace {
 
-constexpr char kFs = '\x1C';
 
 using Rows = std::vector<std::pair<std::string, std::string>>;
 

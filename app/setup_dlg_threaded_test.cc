@@ -30,6 +30,7 @@
 #include "app/message_box.h"
 #include "app/please_wait_dlg.h"
 #include "app/pumping.h"
+#include "core/constants.h"
 #include "core/params.h"
 #include "core/settings_store.h"
 #include "net/sspi_provider.h"
@@ -51,7 +52,6 @@ namespace {
 using testing_support::PumpUntil;
 using testing_support::QtPump;
 
-constexpr char kFs = '\x1C';
 constexpr char kOldSecret[] = "old secret";
 
 const std::string kRefusedQuestion =

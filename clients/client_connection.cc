@@ -9,6 +9,7 @@
 
 #include "clients/local_answers.h"
 #include "clients/request_log_mask.h"
+#include "core/constants.h"
 #include "core/crypto_service.h"
 #include "core/framing.h"
 #include "core/hex_codec.h"
@@ -24,12 +25,6 @@
 namespace kvt {
 namespace {
 
-constexpr char kEtx = '\x03';
-constexpr char kFs = '\x1C';
-constexpr char kRs = '\x1E';
-constexpr char kUs = '\x1F';
-constexpr char kDc1 = '\x11';
-constexpr char kDc2 = '\x12';
 
 constexpr size_t kReceiveChunk = 1023;
 constexpr size_t kMaxVersionBlockHex = 512;

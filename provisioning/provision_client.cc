@@ -19,7 +19,6 @@
 namespace kvt {
 namespace {
 
-constexpr char kItemEnd = '\x1C';
 constexpr size_t kChallengeBytes = 16;
 constexpr std::string_view kContentLengthName = "CONTENT-LENGTH:";
 
@@ -234,7 +233,7 @@ bool CProvisionClient::BuildParamsRequest(const std::string& cc, const std::stri
   std::string body;
   for (const std::string& item : items) {
     body += item;
-    body += kItemEnd;
+    body += kFs;
   }
   return BuildFramedMessage(body);
 }

@@ -23,6 +23,7 @@
 #include "app/pumping.h"
 #include "app/qt_text.h"
 #include "core/log.h"
+#include "core/number_text.h"
 #include "core/params.h"
 #include "core/settings_store.h"
 #include "net/sspi_provider.h"
@@ -83,7 +84,7 @@ void SelectRadio(QButtonGroup* group, int index) {
 }  // namespace
 
 int MerchantCategoryIndex(const std::string& value) {
-  switch (LeadingNumber(value)) {
+  switch (AtoiValue(value)) {
     case 1:
       return 1;
     case 3:
@@ -96,13 +97,13 @@ int MerchantCategoryIndex(const std::string& value) {
 }
 
 int EmvSupportIndex(const std::string& value) {
-  const int32_t number = LeadingNumber(value);
-  return number == 1 || number == 2 ? number : 0;
+  const int64_t number = AtoiValue(value);
+  return number == 1 || number == 2 ? static_cast<int>(number) : 0;
 }
 
 int EmvCvmIndex(const std::string& value) {
-  const int32_t number = LeadingNumber(value);
-  return number == 1 || number == 2 ? number : 0;
+  const int64_t number = AtoiValue(value);
+  return number == 1 || number == 2 ? static_cast<int>(number) : 0;
 }
 
 CSetupDlg::CSetupDlg(Options options, QWidget* parent)
@@ -259,7 +260,7 @@ void CSetupDlg::TransferToControls() {
   // The edit shows the stored text as it is, even outside the spin range.
   {
     const QSignalBlocker quiet(timeout_spin_);
-    timeout_spin_->setValue(LeadingNumber(timeout_text_));
+    timeout_spin_->setValue(static_cast<int>(AtoiValue(timeout_text_)));
   }
   timeout_edit_->setText(ToQt(timeout_text_));
   no_connect_check_->setChecked(no_connect_ != 0);

@@ -1,9 +1,12 @@
 #include "gateway/gateway_interface.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <system_error>
 
 #include "core/log.h"
+#include "core/number_text.h"
 #include "core/params.h"
 #include "core/settings_store.h"
 #include "gateway/gateway_endpoints.h"
@@ -17,15 +20,6 @@ namespace {
 
 constexpr char kThreadFailedText[] =
     "The BluePay Processing thread could NOT be started.\r\nThis error is FATAL!";
-
-uint32_t LeadingDigits(const std::string& text) {
-  uint32_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9' || value > 100000000) break;
-    value = value * 10 + static_cast<uint32_t>(c - '0');
-  }
-  return value;
-}
 
 }  // namespace
 
@@ -45,7 +39,9 @@ bool LoadGatewaySettings(const platform::HostConfig& config, GatewaySettings* se
 
 uint32_t GatewayConnectTimeoutMs() {
   CParamSettings params = g_SettingsStore.GetParams();
-  return LeadingDigits(params.GetParamValue(kParamIpConnectTimeout)) * 1000;
+  // The stored value has at most two digits; the cap only bounds a damaged one.
+  const int64_t seconds = LeadingDigitsValue(params.GetParamValue(kParamIpConnectTimeout));
+  return static_cast<uint32_t>(std::min<int64_t>(seconds, 999999999)) * 1000;
 }
 
 bool ConnectToHost(CGatewaySslClient& client) {

@@ -130,23 +130,19 @@ void CClientConnection::SetClientLabel() {
   label_ = PeerAddressText() + number;
 }
 
-int CClientConnection::SendReply(const std::string& framed) {
-  const int sent = SendText(framed);
-  if (sent == -1) {
-    Log(GetLogger(), "[%s] sent to %s ** FAILED ** ", framed.c_str(), label_.c_str());
-  } else {
-    Log(GetLogger(), "[%s] sent to %s", framed.c_str(), label_.c_str());
-  }
-  return sent;
-}
+int CClientConnection::SendReply(const std::string& framed) { return SendAndLog(framed, framed); }
 
 int CClientConnection::SendReplyLogWarning(const std::string& framed) {
-  const int sent = SendText(framed);
   std::string logged = framed;
   for (size_t at = logged.find("Error"); at != std::string::npos;
        at = logged.find("Error", at + 7)) {
     logged.replace(at, 5, "Warning");
   }
+  return SendAndLog(framed, logged);
+}
+
+int CClientConnection::SendAndLog(const std::string& framed, const std::string& logged) {
+  const int sent = SendText(framed);
   if (sent == -1) {
     Log(GetLogger(), "[%s] sent to %s ** FAILED ** ", logged.c_str(), label_.c_str());
   } else {

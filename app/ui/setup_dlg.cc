@@ -14,20 +14,16 @@
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QVBoxLayout>
-#include <system_error>
 #include <utility>
 
 #include "app/ui/lane_setup_dlg.h"
 #include "app/shell/message_box.h"
 #include "app/ui/please_wait_dlg.h"
-#include "app/shell/pumping.h"
 #include "app/ui/qt_text.h"
-#include "core/log.h"
 #include "core/number_text.h"
 #include "core/params.h"
 #include "core/settings_store.h"
 #include "net/sspi_provider.h"
-#include "platform/event.h"
 #include "platform/installation_id.h"
 #include "provisioning/provision_client.h"
 #include "provisioning/provision_ssl_client.h"
@@ -107,7 +103,7 @@ int EmvCvmIndex(const std::string& value) {
 }
 
 CSetupDlg::CSetupDlg(Options options, QWidget* parent)
-    : QDialog(parent), options_(std::move(options)) {
+    : QDialog(parent), options_(std::move(options)), download_(options_) {
   setObjectName("SetupDialog");
   setWindowTitle("Setup Halvora Parameters");
   BuildControls();
@@ -305,73 +301,17 @@ void CSetupDlg::OnLoadNewParameters() {
 }
 
 void CSetupDlg::LoadNewParameters() {
+  KVT_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   CPleaseWaitDlg wait;
   wait.ShowModeless(this);
   QApplication::setOverrideCursor(Qt::WaitCursor);
-
-  std::string error;
-  std::unique_ptr<CProvisionClient> client =
-      options_.make_client ? options_.make_client(download_cancel_, &error) : nullptr;
-  for (;;) {
-    wait.SetMessage(kRetrievingParamsText);
-    bool ok = false;
-    if (client == nullptr) {
-      Log(GetLogger(), "%s", error.c_str());
-    } else {
-      CProvisionClient* const worker_client = client.get();
-      RunInWorkerThread([worker_client] { RetrieveParamsThreadProc(worker_client); });
-      client->Disconnect();
-      ok = client->success();
-      error = client->GetSocketErrorText();
-    }
-    if (ok) {
-      LoadFromParams();
-      TransferToControls();
-      // Descriptions belong to the lane ids they were written for.
-      CLaneDescriptionFile(options_.lane_file).Clear();
-      AfxMessageBox(kParamsLoadedText, kMbOk, 0);
-      break;
-    }
-    if (AfxMessageBox(kParamLoadFailedText + error + kTryAgainText, kMbYesNo | kMbIconQuestion,
-                      0) != kIdYes) {
-      break;
-    }
-    if (client == nullptr && options_.make_client) {
-      client = options_.make_client(download_cancel_, &error);
-    }
-  }
-
-  client.reset();
+  download_.Run({[&wait](const std::string& text) { wait.SetMessage(text); },
+                 [this] {
+                   LoadFromParams();
+                   TransferToControls();
+                 }});
   QApplication::restoreOverrideCursor();
   wait.DestroyWindow();
-}
-
-bool CSetupDlg::RunInWorkerThread(const std::function<void()>& procedure) {
-  platform::Event done(platform::Event::Mode::kManual);
-  auto body = [&procedure, &done] {
-    procedure();
-    done.Set();
-  };
-  std::thread worker;
-  try {
-    worker = options_.start_worker ? options_.start_worker(body) : std::thread(body);
-  } catch (const std::system_error&) {
-    // Left unjoinable: reported below.
-  }
-  if (!worker.joinable()) {
-    AfxMessageBox(kThreadNotStartedText, kMbOk, 0);
-    return false;
-  }
-  // A closing event loop ends the pumping; the download still ends within
-  // its budgets and is waited for.
-  WaitForHandlesPumping({&done});
-  worker.join();
-  return true;
-}
-
-void CSetupDlg::RetrieveParamsThreadProc(CProvisionClient* client) {
-  client->set_success(false);
-  if (client->RetrieveParams()) client->set_success(true);
 }
 
 CSetupDlg::Options SetupOptionsFromConfig(const platform::HostConfig& config,

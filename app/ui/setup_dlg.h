@@ -7,26 +7,20 @@
 // pressed, the view restarts the interfaces so that they run with the current
 // set.
 //
-// Load New Parameters runs the download on a worker thread while this thread
-// waits and keeps the event loop running; the Please-Wait box keeps the
-// dialog disabled meanwhile. The download's sockets answer to the dialog's
-// own cancel event, not to the shutdown event of the stopped interfaces.
+// Load New Parameters runs the shell's download loop (app/shell/param_download.h);
+// the Please-Wait box keeps the dialog disabled meanwhile.
 //
-// Threads: the user-interface thread, except the download itself, which only
-// touches its own provisioning client until the worker has been joined.
+// Threads: the user-interface thread only.
 #ifndef KVT_APP_UI_SETUP_DLG_H_
 #define KVT_APP_UI_SETUP_DLG_H_
 
 #include <QDialog>
 #include <QFont>
-#include <functional>
-#include <memory>
 #include <string>
-#include <thread>
 
-#include "platform/event.h"
+#include "app/shell/param_download.h"
 #include "platform/host_config.h"
-#include "provisioning/lane_descriptions.h"
+#include "platform/thread_checker.h"
 
 class QButtonGroup;
 class QCheckBox;
@@ -37,17 +31,6 @@ class QPushButton;
 class QSpinBox;
 
 namespace kvt {
-
-class CProvisionClient;
-
-inline constexpr char kRetrievingParamsText[] = "Attempting to Retrieve Parameters from QRNS...";
-inline constexpr char kParamsLoadedText[] =
-    "Parameters Successfully Loaded\r\nSome Changes may not take effect until you 'OK' the Setup "
-    "Screen.";
-inline constexpr char kParamLoadFailedText[] = "Parameter Load Failed - ";
-inline constexpr char kTryAgainText[] = "\r\n\r\n  Try Again?";
-inline constexpr char kThreadNotStartedText[] =
-    "The Thread could NOT be started.\r\nThis error is FATAL!";
 
 inline constexpr int kConnectTimeoutLowest = 3;
 inline constexpr int kConnectTimeoutHighest = 40;
@@ -63,19 +46,8 @@ int EmvCvmIndex(const std::string& value);
 
 class CSetupDlg : public QDialog {
  public:
-  struct Options {
-    // Makes the provisioning client for one press of Load New Parameters,
-    // its sockets cut short by `cancel`; null, with *error saying why, when it
-    // cannot be made.
-    std::function<std::unique_ptr<CProvisionClient>(const platform::Event& cancel,
-                                                    std::string* error)>
-        make_client;
-    // The lane description file, emptied after every successful download.
-    std::string lane_file = kLaneDescriptionFileName;
-    // Starts the download worker; throws std::system_error when it cannot.
-    // Empty: a std::thread.
-    std::function<std::thread(std::function<void()>)> start_worker;
-  };
+  // The download's client, worker and lane description file.
+  using Options = CParamDownload::Options;
 
   explicit CSetupDlg(Options options, QWidget* parent = nullptr);
   ~CSetupDlg() override;
@@ -121,13 +93,10 @@ class CSetupDlg : public QDialog {
   // The dialog data exchange: members into the controls, or back.
   void TransferToControls();
   void TransferFromControls();
-  // Runs procedure on a new worker thread and waits for its end while the
-  // event loop runs. False (after the fatal message) when the thread could
-  // not be started.
-  bool RunInWorkerThread(const std::function<void()>& procedure);
-  static void RetrieveParamsThreadProc(CProvisionClient* client);
 
   const Options options_;
+  CParamDownload download_;
+  platform::ThreadChecker thread_checker_;
   QFont display_font_;
 
   QLineEdit* merchant_id_edit_;
@@ -164,8 +133,6 @@ class CSetupDlg : public QDialog {
   int emv_support_index_ = -1;
   int cvm_index_ = -1;
   bool load_pressed_ = false;
-  // Nothing sets it yet: a download ends by its budgets.
-  platform::Event download_cancel_{platform::Event::Mode::kManual};
 };
 
 // What the program's dialog downloads with: the deployment servers and port of

@@ -88,6 +88,7 @@ std::string IncompleteConfigMessage(const platform::HostConfig& config) {
 CKVTBluePayIP_HostApp::CKVTBluePayIP_HostApp(Options options) : options_(std::move(options)) {}
 
 bool CKVTBluePayIP_HostApp::InitInstance() {
+  KVT_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   if (!AcquireInstanceLock()) {
     AfxMessageBox(kOnlyOneInstance, kMbOk, 0);
     return false;
@@ -110,6 +111,7 @@ bool CKVTBluePayIP_HostApp::InitInstance() {
 }
 
 int CKVTBluePayIP_HostApp::ExitInstance() {
+  KVT_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   if (options_.security != nullptr) options_.security->StopSspi();
   g_CryptoService.StopCrypto();
   lock_.Release();

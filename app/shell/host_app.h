@@ -16,6 +16,7 @@
 #include "app/shell/instance_lock.h"
 #include "app/shell/interface_seams.h"
 #include "platform/host_config.h"
+#include "platform/thread_checker.h"
 
 namespace kvt {
 
@@ -78,6 +79,7 @@ class CKVTBluePayIP_HostApp {
   Options options_;
   CInstanceLock lock_;
   platform::HostConfig config_;
+  platform::ThreadChecker thread_checker_;
 };
 
 }  // namespace kvt

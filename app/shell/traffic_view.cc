@@ -66,6 +66,7 @@ CKVTView::~CKVTView() {
 }
 
 void CKVTView::OnInitialUpdate(std::function<void()> wake) {
+  KVT_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   TrafficViewBoard().Attach(std::move(wake));
   attached_ = true;
   std::weak_ptr<CKVTView*> weak = self_;
@@ -75,6 +76,7 @@ void CKVTView::OnInitialUpdate(std::function<void()> wake) {
 }
 
 int CKVTView::StartInterfaces() {
+  KVT_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   if (close_decided_) return 0;
   BusyScope busy(&busy_);
   std::weak_ptr<CKVTView*> weak = self_;
@@ -123,6 +125,7 @@ int CKVTView::StartInterfaces() {
 }
 
 void CKVTView::StopInterfaces() {
+  KVT_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   BusyScope busy(&busy_);
   KillStatusTimer();
   std::unique_ptr<CWaitBox> box = ui_->ShowWaitBox();
@@ -151,6 +154,7 @@ void CKVTView::StopInterfaces() {
 }
 
 int CKVTView::OnStopInterfaces(bool confirmed) {
+  KVT_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   if (!confirmed && listener_ != nullptr && listener_->GetConnectionCount() != 0) {
     const int answer = AfxMessageBox(
         "There are Client connections in Process.\rAre you SURE you want to do this?\r\r",
@@ -168,6 +172,7 @@ void CKVTView::UpdateStatusTitle() {
 }
 
 void CKVTView::AddTrafficLine(const std::string& text) {
+  KVT_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   ui_->InsertTrafficLine(FormatLocalTime("[%m/%d/%y %H:%M:%S] ") + text);
   const int count = ui_->TrafficLineCount();
   if (count > kMaxTrafficLines) {
@@ -178,6 +183,7 @@ void CKVTView::AddTrafficLine(const std::string& text) {
 }
 
 void CKVTView::HandleTrafficNotices() {
+  KVT_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   for (TrafficNotice notice : TrafficViewBoard().TakePending()) {
     AddTrafficLine(TrafficNoticeText(notice));
   }
@@ -186,6 +192,7 @@ void CKVTView::HandleTrafficNotices() {
 void CKVTView::ShowOffline() { ui_->SetMainTitle(kOfflineTitle); }
 
 void CKVTView::OnSetupInformation(const SetupDialog& dialog) {
+  KVT_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   // A stop signal can decide the close while the dialog still runs (a
   // download pumps the event loop); the close has stopped the interfaces.
   if (dialog && dialog() && !close_decided_) {

@@ -20,6 +20,7 @@
 #include "app/shell/interface_seams.h"
 #include "app/shell/operator_ui.h"
 #include "app/shell/traffic_notices.h"
+#include "platform/thread_checker.h"
 
 namespace kvt {
 
@@ -107,6 +108,7 @@ class CKVTView {
   bool timer_running_ = false;
   bool attached_ = false;
   bool close_decided_ = false;
+  platform::ThreadChecker thread_checker_;
   // Work posted to the event loop holds a weak copy: once the view is gone it
   // does nothing.
   std::shared_ptr<CKVTView*> self_;

@@ -6,8 +6,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "core/constants.h"
 #include "app/ui/pictures.h"
+#include "core/constants.h"
 
 namespace kvt {
 

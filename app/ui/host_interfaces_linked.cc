@@ -5,10 +5,10 @@
 #include <string>
 #include <utility>
 
-#include "app/ui/host_interfaces.h"
 #include "app/shell/message_box.h"
 #include "app/shell/pumping.h"
 #include "app/shell/traffic_notices.h"
+#include "app/ui/host_interfaces.h"
 #include "clients/client_listener.h"
 #include "clients/lane_settings.h"
 #include "core/log.h"

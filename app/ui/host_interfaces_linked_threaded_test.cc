@@ -24,10 +24,10 @@
 #include <vector>
 
 #include "app/shell/app_test_support.h"
-#include "app/ui/host_interfaces.h"
-#include "app/ui/main_frame.h"
 #include "app/shell/message_box.h"
 #include "app/shell/pumping.h"
+#include "app/ui/host_interfaces.h"
+#include "app/ui/main_frame.h"
 #include "app/ui/qt_test_support.h"
 #include "clients/client_listener.h"
 #include "core/params.h"

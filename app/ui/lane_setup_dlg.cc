@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/ui/lane_edit_dlg.h"
 #include "app/shell/message_box.h"
+#include "app/ui/lane_edit_dlg.h"
 #include "app/ui/qt_text.h"
 #include "core/params.h"
 #include "core/settings_store.h"

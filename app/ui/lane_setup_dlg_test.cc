@@ -17,8 +17,8 @@
 #include <gtest/gtest.h>
 
 #include "app/shell/app_test_support.h"
-#include "app/ui/lane_edit_dlg.h"
 #include "app/shell/message_box.h"
+#include "app/ui/lane_edit_dlg.h"
 #include "app/ui/qt_test_support.h"
 #include "core/constants.h"
 #include "core/params.h"

@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "app/shell/host_app.h"
-#include "app/ui/host_interfaces.h"
 #include "app/shell/host_paths.h"
-#include "app/ui/main_frame.h"
 #include "app/shell/message_box.h"
 #include "app/shell/pumping.h"
+#include "app/shell/signal_stop.h"
+#include "app/ui/host_interfaces.h"
+#include "app/ui/main_frame.h"
 #include "app/ui/qt_message_box.h"
 #include "app/ui/setup_dlg.h"
-#include "app/shell/signal_stop.h"
 #include "core/log.h"
 
 namespace {

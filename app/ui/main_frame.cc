@@ -19,8 +19,8 @@
 #include <QTreeWidget>
 #include <cstdint>
 
-#include "app/ui/about_dlg.h"
 #include "app/shell/message_box.h"
+#include "app/ui/about_dlg.h"
 #include "app/ui/pictures.h"
 #include "app/ui/please_wait_dlg.h"
 #include "core/constants.h"

@@ -23,12 +23,12 @@
 #include <regex>
 #include <thread>
 
-#include "app/ui/about_dlg.h"
 #include "app/shell/app_test_support.h"
 #include "app/shell/message_box.h"
+#include "app/shell/pumping.h"
+#include "app/ui/about_dlg.h"
 #include "app/ui/please_wait_dlg.h"
 #include "app/ui/qt_message_box.h"
-#include "app/shell/pumping.h"
 #include "app/ui/qt_test_support.h"
 #include "app/ui/setup_dlg.h"
 #include "core/params.h"

@@ -41,6 +41,7 @@ CPleaseWaitDlg::CPleaseWaitDlg(QWidget* owner)
 CPleaseWaitDlg::~CPleaseWaitDlg() { DestroyWindow(); }
 
 bool CPleaseWaitDlg::ShowModeless(QWidget* parent) {
+  KVT_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   QWidget* target = parent != nullptr ? parent->window() : ActiveWindow();
   if (target != nullptr && target != this && target->isEnabled()) {
     target->setEnabled(false);
@@ -53,6 +54,7 @@ bool CPleaseWaitDlg::ShowModeless(QWidget* parent) {
 }
 
 void CPleaseWaitDlg::SetMessage(const std::string& text) {
+  KVT_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   message_->setText(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
   // Sized to the text, never below the usual size; it stays where it was
   // centred.
@@ -68,6 +70,7 @@ void CPleaseWaitDlg::SetMessage(const std::string& text) {
 std::string CPleaseWaitDlg::message() const { return message_->text().toStdString(); }
 
 void CPleaseWaitDlg::DestroyWindow() {
+  KVT_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   if (disabled_owner_) {
     if (owner_ != nullptr) owner_->setEnabled(true);
     disabled_owner_ = false;

@@ -11,6 +11,8 @@
 #include <QPointer>
 #include <string>
 
+#include "platform/thread_checker.h"
+
 class QLabel;
 class QWidget;
 
@@ -47,6 +49,7 @@ class CPleaseWaitDlg : public QDialog {
   QLabel* message_;
   QPointer<QWidget> owner_;
   bool disabled_owner_ = false;
+  platform::ThreadChecker thread_checker_;
 };
 
 }  // namespace kvt

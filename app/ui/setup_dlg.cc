@@ -16,8 +16,8 @@
 #include <QVBoxLayout>
 #include <utility>
 
-#include "app/ui/lane_setup_dlg.h"
 #include "app/shell/message_box.h"
+#include "app/ui/lane_setup_dlg.h"
 #include "app/ui/please_wait_dlg.h"
 #include "app/ui/qt_text.h"
 #include "core/number_text.h"
@@ -231,6 +231,7 @@ void CSetupDlg::OnInitDialog() {
 }
 
 bool CSetupDlg::LoadFromParams() {
+  KVT_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   const CParamSettings params = g_SettingsStore.GetParams();
   merchant_id_ = params.GetParamValue(kParamMerchantId);
   secret_key_text_ = Mask(params.GetParamValue(kParamSecretKey));
@@ -286,16 +287,19 @@ void CSetupDlg::TransferFromControls() {
 }
 
 void CSetupDlg::accept() {
+  KVT_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   TransferFromControls();
   QDialog::accept();
 }
 
 void CSetupDlg::OnLaneSetup() {
+  KVT_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   CLaneSetupDlg lanes(options_.lane_file, this);
   lanes.exec();
 }
 
 void CSetupDlg::OnLoadNewParameters() {
+  KVT_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   load_pressed_ = true;
   LoadNewParameters();
 }

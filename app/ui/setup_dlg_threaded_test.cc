@@ -25,11 +25,11 @@
 #include <gtest/gtest.h>
 
 #include "app/shell/app_test_support.h"
+#include "app/shell/message_box.h"
+#include "app/shell/pumping.h"
 #include "app/ui/dialog_test_support.h"
 #include "app/ui/main_frame.h"
-#include "app/shell/message_box.h"
 #include "app/ui/please_wait_dlg.h"
-#include "app/shell/pumping.h"
 #include "app/ui/qt_test_support.h"
 #include "core/constants.h"
 #include "core/params.h"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app/shell/app_test_support.h"
-#include "app/ui/main_frame.h"
 #include "app/shell/traffic_notices.h"
+#include "app/ui/main_frame.h"
 #include "app/ui/qt_test_support.h"
 
 namespace kvt {

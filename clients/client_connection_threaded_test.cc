@@ -634,8 +634,9 @@ TEST_F(LaneServiceTest, ApprovalIsCachedBeforeItsAnswerIsSent) {
       g_RequestQueue.SnapshotAll(all);
       for (CTransaction& t : all) {
         if (t.InvoiceNo != "approve-order") continue;
-        ++sends;
+        // Noted before the count that the test waits for.
         cached_at_send = g_RecentTranCache.FindDuplicate(t);
+        ++sends;
       }
     };
   }

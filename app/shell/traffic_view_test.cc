@@ -271,7 +271,8 @@ TEST_F(TrafficViewTest, StopWatchesTheConnectionsForTheGraceTimeAfterTheLastLeft
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_THAT(interfaces_.log.calls, ElementsAre("stop accept", "gateway stop", "shutting down",
                                                  "pump", "pump", "listener deleted"));
-  EXPECT_GE(took, std::chrono::milliseconds(timing.drain_grace_ms));
+  // The view counts whole milliseconds of the tick count: up to one short.
+  EXPECT_GE(took, std::chrono::milliseconds(timing.drain_grace_ms - 1));
 }
 
 TEST_F(TrafficViewTest, AbandonedAcceptThreadIsReportedAndTheStopGoesOn) {

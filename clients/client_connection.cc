@@ -9,6 +9,7 @@
 
 #include "clients/local_answers.h"
 #include "clients/request_log_mask.h"
+#include "core/constants.h"
 #include "core/crypto_service.h"
 #include "core/framing.h"
 #include "core/hex_codec.h"
@@ -24,12 +25,6 @@
 namespace kvt {
 namespace {
 
-constexpr char kEtx = '\x03';
-constexpr char kFs = '\x1C';
-constexpr char kRs = '\x1E';
-constexpr char kUs = '\x1F';
-constexpr char kDc1 = '\x11';
-constexpr char kDc2 = '\x12';
 
 constexpr size_t kReceiveChunk = 1023;
 constexpr size_t kMaxVersionBlockHex = 512;
@@ -135,23 +130,19 @@ void CClientConnection::SetClientLabel() {
   label_ = PeerAddressText() + number;
 }
 
-int CClientConnection::SendReply(const std::string& framed) {
-  const int sent = SendText(framed);
-  if (sent == -1) {
-    Log(GetLogger(), "[%s] sent to %s ** FAILED ** ", framed.c_str(), label_.c_str());
-  } else {
-    Log(GetLogger(), "[%s] sent to %s", framed.c_str(), label_.c_str());
-  }
-  return sent;
-}
+int CClientConnection::SendReply(const std::string& framed) { return SendAndLog(framed, framed); }
 
 int CClientConnection::SendReplyLogWarning(const std::string& framed) {
-  const int sent = SendText(framed);
   std::string logged = framed;
   for (size_t at = logged.find("Error"); at != std::string::npos;
        at = logged.find("Error", at + 7)) {
     logged.replace(at, 5, "Warning");
   }
+  return SendAndLog(framed, logged);
+}
+
+int CClientConnection::SendAndLog(const std::string& framed, const std::string& logged) {
+  const int sent = SendText(framed);
   if (sent == -1) {
     Log(GetLogger(), "[%s] sent to %s ** FAILED ** ", logged.c_str(), label_.c_str());
   } else {

@@ -104,6 +104,8 @@ class CClientConnection : public CSocketConnection {
   int SendReply(const std::string& framed);
   // The same; the logged copy says "Warning" for every "Error".
   int SendReplyLogWarning(const std::string& framed);
+  // The body of both: sends framed, logs logged.
+  int SendAndLog(const std::string& framed, const std::string& logged);
   void SendDisconnectNotice();
 
   // One complete request message (without its ETX).

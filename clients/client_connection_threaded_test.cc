@@ -687,7 +687,7 @@ TEST_F(LaneServiceTest, ApprovalIsCachedBeforeItsAnswerIsSent) {
       g_RequestQueue.SnapshotAll(all);
       for (CTransaction& t : all) {
         if (t.InvoiceNo != "approve-order") continue;
-        // Set before the count the test waits for.
+        // Noted before the count that the test waits for.
         cached_at_send = g_RecentTranCache.FindDuplicate(t);
         ++sends;
       }

@@ -1,8 +1,10 @@
 #include "clients/local_answers.h"
 
+#include <cstdint>
 #include <cstdio>
 
 #include "core/framing.h"
+#include "core/number_text.h"
 #include "core/params.h"
 #include "core/settings_store.h"
 #include "core/text_util.h"
@@ -41,18 +43,6 @@ std::string EncryptAndFrame(CTransaction& tran, const std::string& document) {
   return tran.Response;
 }
 
-// The number at the start of a text; 0 without one. Runs too long for an int
-// count as -1, which no payment-type rule matches.
-int LeadingNumber(std::string_view text) {
-  int value = 0;
-  size_t i = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    if (value > 100000) return -1;
-    value = value * 10 + (text[i] - '0');
-  }
-  return value;
-}
-
 }  // namespace
 
 std::string BuildQueuedAck(const CTransaction& tran, int queued_count) {
@@ -74,7 +64,7 @@ std::string BuildServerVersionReply(CTransaction& tran, std::string_view serial_
 }
 
 std::string BuildParamsReply(CTransaction& tran) {
-  const int support = LeadingNumber(g_SettingsStore.GetParamValue(kParamEmvSupport));
+  const int64_t support = LeadingDigitsValue(g_SettingsStore.GetParamValue(kParamEmvSupport));
   std::string body = "\t<GetHalvoraParams>\r\n";
   if (support == 1) {
     body += "\t<PaymentTypes>Credit</PaymentTypes>\r\n";

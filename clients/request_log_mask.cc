@@ -10,7 +10,6 @@
 namespace kvt {
 namespace {
 
-constexpr char kPairSeparator = '\x1C';  // FS
 constexpr size_t kKeepLastFour = 4;
 constexpr size_t kDervdKeyKept = 6;
 
@@ -102,7 +101,7 @@ std::string MaskRequestForLog(std::string_view body) {
     key += '=';
     for (size_t at = body.find(key); at != std::string_view::npos; at = body.find(key, at + 1)) {
       const size_t begin = at + key.size();
-      size_t end = body.find(kPairSeparator, begin);
+      size_t end = body.find(kFs, begin);
       if (end == std::string_view::npos) end = body.size();
       std::string value(body.substr(begin, end - begin));
       masked.rule(&value);

@@ -11,6 +11,16 @@ namespace kvt {
 
 using Word = std::string_view;
 
+// The control characters of the lane's messages (also the item separator of
+// the parameter download and the lane description file).
+inline constexpr char kStx = '\x02';
+inline constexpr char kEtx = '\x03';
+inline constexpr char kDc1 = '\x11';  // starts the session key text
+inline constexpr char kDc2 = '\x12';  // ends it
+inline constexpr char kFs = '\x1c';
+inline constexpr char kRs = '\x1e';
+inline constexpr char kUs = '\x1f';
+
 // The host's version label: the About box, the tray icon's tip, the start-up
 // log line, the ServerVersion answer and (its last four characters) the
 // parameter download request.

@@ -238,9 +238,9 @@ bool CCryptoService::StartLocked() {
   }
   {
     std::string text;
-    text += kPublicKeyTextStart;
+    text += kDc1;
     text += CHexCodec().BytesToHex(blob.size(), blob.data());
-    text += kPublicKeyTextEnd;
+    text += kDc2;
     platform::MutexLock text_lock(&text_mu_);
     public_key_text_ = std::move(text);
   }

@@ -32,8 +32,6 @@ inline constexpr int kRcCardBlockBad = 100254;
 inline constexpr int kRcCardKsnBad = 100255;
 
 // The public-key text's frame.
-inline constexpr char kPublicKeyTextStart = '\x11';  // DC1
-inline constexpr char kPublicKeyTextEnd = '\x12';    // DC2
 
 inline constexpr int kDefaultRsaBits = 2048;
 

@@ -5,12 +5,12 @@ namespace kvt {
 std::string FrameMessage(std::string_view body, bool encrypted) {
   std::string out;
   out.reserve(body.size() + 6);
-  out += kFrameStart;
+  out += kFs;
   out += encrypted ? '2' : '0';
   out += "00";
-  out += kFrameStx;
+  out += kStx;
   out += body;
-  out += kFrameEtx;
+  out += kEtx;
   return out;
 }
 

@@ -8,11 +8,9 @@
 #include <string>
 #include <string_view>
 
-namespace kvt {
+#include "core/constants.h"
 
-inline constexpr char kFrameStart = '\x1c';  // FS
-inline constexpr char kFrameStx = '\x02';
-inline constexpr char kFrameEtx = '\x03';
+namespace kvt {
 
 // The framed message, body.size() + 6 bytes.
 std::string FrameMessage(std::string_view body, bool encrypted);

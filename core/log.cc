@@ -10,16 +10,12 @@
 #include <unistd.h>
 #include <utility>
 
+#include "core/constants.h"
 #include "platform/file_util.h"
 
 namespace kvt {
 namespace {
 
-constexpr char kFs = '\x1c';
-constexpr char kDc1 = '\x11';
-constexpr char kDc2 = '\x12';
-constexpr char kRs = '\x1e';
-constexpr char kUs = '\x1f';
 constexpr std::string_view kAdminMarker = "TranType=Administrative";
 
 // Deletes the first open..close span (close at or after the first open).

@@ -1,14 +1,15 @@
 #include "gateway/gateway_endpoints.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+
+#include "core/number_text.h"
+
 namespace kvt {
 
 int CGatewayEndpoint::GetPortNumber() const {
-  int value = 0;
-  for (char c : port_) {
-    if (c < '0' || c > '9' || value > 100000) break;
-    value = value * 10 + (c - '0');
-  }
-  return value;
+  return static_cast<int>(std::min<int64_t>(LeadingDigitsValue(port_), INT_MAX));
 }
 
 CGatewayEndpoints::CGatewayEndpoints() {

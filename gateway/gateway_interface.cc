@@ -1,9 +1,14 @@
 #include "gateway/gateway_interface.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <string>
 #include <system_error>
+#include <utility>
 
 #include "core/log.h"
+#include "core/number_text.h"
 #include "core/params.h"
 #include "core/settings_store.h"
 #include "gateway/gateway_endpoints.h"
@@ -21,15 +26,6 @@ constexpr char kThreadFailedText[] =
 // What the two passes act on: abort requests and queued requests.
 bool ForDispatch(const CTransaction& t) {
   return t.IntakeState == kIntakeAbort || t.ProcessingState == kProcQueued;
-}
-
-uint32_t LeadingDigits(const std::string& text) {
-  uint32_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9' || value > 100000000) break;
-    value = value * 10 + static_cast<uint32_t>(c - '0');
-  }
-  return value;
 }
 
 }  // namespace
@@ -50,26 +46,38 @@ bool LoadGatewaySettings(const platform::HostConfig& config, GatewaySettings* se
 
 uint32_t GatewayConnectTimeoutMs() {
   CParamSettings params = g_SettingsStore.GetParams();
-  return LeadingDigits(params.GetParamValue(kParamIpConnectTimeout)) * 1000;
+  // The stored value has at most two digits; the cap only bounds a damaged one.
+  const int64_t seconds = LeadingDigitsValue(params.GetParamValue(kParamIpConnectTimeout));
+  return static_cast<uint32_t>(std::min<int64_t>(seconds, 999999999)) * 1000;
 }
 
-bool ConnectToHost(CGatewaySslClient& client) {
-  const uint32_t timeout = GatewayConnectTimeoutMs();
+// Connects to the current endpoint or, when that fails, to the one its failure
+// switches to. When both fail, *second is the endpoint of the second attempt,
+// not yet reported, and *errors holds each attempt's text on its own line.
+bool ConnectToHost(CGatewaySslClient& client, uint32_t timeout, CGatewayEndpoint* second,
+                   std::string* errors) {
   CGatewayEndpoint endpoint = g_GatewayEndpoints.GetCurrentEndpoint();
   if (client.Connect(endpoint.GetHostName(), endpoint.GetPortNumber(), timeout)) return true;
+  *errors = client.GetSocketErrorText();
   endpoint = g_GatewayEndpoints.ReportEndpointFailure(endpoint);
   if (client.Connect(endpoint.GetHostName(), endpoint.GetPortNumber(), timeout)) return true;
-  g_GatewayEndpoints.ReportEndpointFailure(endpoint);
+  *errors += "\n" + client.GetSocketErrorText();
+  *second = endpoint;
   return false;
+}
+
+// The record ends with a gateway error, which its answer carries.
+void FailWithGatewayError(CTransaction& record, std::string text) {
+  record.ProcessingState = kProcGatewayError;
+  record.HostReply.GatewayErrorText = std::move(text);
+  Log(GetLogger(), "RESPONSE from BluePay INTERFACE ->[%s] for %s",
+      record.HostReply.GatewayErrorText.c_str(), record.GetClientAddress().c_str());
 }
 
 bool ExchangeWithHost(CTransaction& record, CGatewaySslClient& client, CTrafficNotices* traffic) {
   const std::string label = record.GetClientAddress();
   if (!client.BuildPost(record)) {
-    record.ProcessingState = kProcGatewayError;
-    record.HostReply.GatewayErrorText = kNoGatewayFormText;
-    Log(GetLogger(), "RESPONSE from BluePay INTERFACE ->[%s] for %s",
-        record.HostReply.GatewayErrorText.c_str(), label.c_str());
+    FailWithGatewayError(record, kNoGatewayFormText);
     return false;
   }
   if (traffic != nullptr) traffic->PostTrafficSent();
@@ -79,10 +87,7 @@ bool ExchangeWithHost(CTransaction& record, CGatewaySslClient& client, CTrafficN
     record.ProcessingState = kProcReplyIn;
     return true;
   }
-  record.ProcessingState = kProcGatewayError;
-  record.HostReply.GatewayErrorText = client.GetSocketErrorText();
-  Log(GetLogger(), "RESPONSE from BluePay INTERFACE ->[%s] for %s",
-      record.HostReply.GatewayErrorText.c_str(), label.c_str());
+  FailWithGatewayError(record, client.GetSocketErrorText());
   return false;
 }
 
@@ -159,15 +164,14 @@ void CBluePayInterface::ProcessingThread() {
     CGatewaySslClient client(g_SspiProvider.GetCredential(), g_ShutdownEvent);
     const uint32_t timeout = GatewayConnectTimeoutMs();
     g_GatewayEndpoints.ResetEndpoints();
-    CGatewayEndpoint endpoint = g_GatewayEndpoints.GetCurrentEndpoint();
-    if (!client.Connect(endpoint.GetHostName(), endpoint.GetPortNumber(), timeout)) {
-      last_error_text_ = "Failed to Connect to BluePay!\n" + client.GetSocketErrorText();
-      endpoint = g_GatewayEndpoints.ReportEndpointFailure(endpoint);
-      if (!client.Connect(endpoint.GetHostName(), endpoint.GetPortNumber(), timeout)) {
-        last_error_text_ += "\n" + client.GetSocketErrorText();
-        failed_event_.Set();
-        return;
-      }
+    // A failed start does not report its second endpoint: each start resets
+    // the list first.
+    CGatewayEndpoint second;
+    std::string errors;
+    if (!ConnectToHost(client, timeout, &second, &errors)) {
+      last_error_text_ = "Failed to Connect to BluePay!\n" + errors;
+      failed_event_.Set();
+      return;
     }
     client.Disconnect();
   }
@@ -250,11 +254,11 @@ bool CBluePayInterface::ProcessTransaction(CTransaction& record, const WorkerCon
   }
   CGatewaySslClient client(context.credential, g_ShutdownEvent);
   client.SetReplyBudget(context.reply_budget_ms);
-  if (!ConnectToHost(client)) {
-    record.ProcessingState = kProcGatewayError;
-    record.HostReply.GatewayErrorText = client.GetSocketErrorText();
-    Log(GetLogger(), "RESPONSE from BluePay INTERFACE ->[%s] for %s",
-        record.HostReply.GatewayErrorText.c_str(), record.GetClientAddress().c_str());
+  CGatewayEndpoint second;
+  std::string errors;
+  if (!ConnectToHost(client, GatewayConnectTimeoutMs(), &second, &errors)) {
+    g_GatewayEndpoints.ReportEndpointFailure(second);
+    FailWithGatewayError(record, client.GetSocketErrorText());
     return false;
   }
   if (!ExchangeWithHost(record, client, context.traffic.get())) return false;

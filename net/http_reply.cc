@@ -4,28 +4,10 @@
 #include <climits>
 #include <cstdlib>
 
+#include "core/number_text.h"
 #include "core/text_util.h"
 
 namespace kvt {
-
-namespace {
-
-// A decimal conversion of the text's start: blanks, a sign, digits; 0 when
-// there are none. Clamped instead of overflowing.
-long DecimalPrefix(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  long value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    if (value > (LONG_MAX - 9) / 10) return negative ? LONG_MIN : LONG_MAX;
-    value = value * 10 + (text[i] - '0');
-  }
-  return negative ? -value : value;
-}
-
-}  // namespace
 
 void CHttpReply::ResetReply() {
   status_ = 0;
@@ -59,7 +41,7 @@ bool CHttpReply::ParseReply(std::string_view text) {
     parse_error_text_ = "no 'HTTP' in first line!";
     return false;
   }
-  status_ = static_cast<int32_t>(DecimalPrefix(SafeMid(text, 9, 3)));
+  status_ = static_cast<int32_t>(AtoiValue(SafeMid(text, 9, 3)));
   lines.erase(lines.begin());
   if (status_ != 302) {
     parse_error_text_ = "BluePay: HTTP Status not '302' status =" + std::to_string(status_);
@@ -83,7 +65,7 @@ bool IsContentLengthLine(std::string_view line) {
 long ContentLengthValue(std::string_view line) {
   size_t colon = line.find(':');
   if (colon == std::string_view::npos) return 0;
-  return DecimalPrefix(SafeMid(line, colon + 2));
+  return static_cast<long>(AtoiValue(SafeMid(line, colon + 2), LONG_MIN, LONG_MAX));
 }
 
 bool IsWholeAtEmptyLine(std::string_view text, long (*length_of)(std::string_view line)) {

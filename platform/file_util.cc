@@ -85,6 +85,7 @@ long TempOwner(const std::string& entry, const std::string& base) {
   const std::string prefix = base + ".tmp";
   if (entry.size() <= prefix.size() || entry.compare(0, prefix.size(), prefix) != 0) return -1;
   size_t i = prefix.size();
+  // Read here, not with core's number text: platform/ is below core/.
   long pid = 0;
   size_t digits = 0;
   while (i < entry.size() && entry[i] >= '0' && entry[i] <= '9' && digits < 10) {

@@ -56,6 +56,7 @@ bool HostConfig::GetNumber(const std::string& name, long low, long high, long* v
                            std::string* error) const {
   const std::optional<std::string> text = Get(name);
   if (!text.has_value()) return true;
+  // Read here, not with core's number text: platform/ is below core/.
   long number = 0;
   bool ok = !text->empty() && text->size() <= 9;
   for (char c : *text) {

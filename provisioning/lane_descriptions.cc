@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "core/constants.h"
 #include "core/log.h"
 #include "core/text_split.h"
 #include "platform/file_util.h"
@@ -10,7 +11,6 @@
 namespace kvt {
 namespace {
 
-constexpr char kFieldSeparator = '\x1C';
 
 void ParseLines(const std::string& contents, bool whole, LaneDescriptionMap* map) {
   size_t start = 0;
@@ -23,7 +23,7 @@ void ParseLines(const std::string& contents, bool whole, LaneDescriptionMap* map
     start = lf == std::string::npos ? contents.size() : lf + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) break;
-    const size_t fs = line.find(kFieldSeparator);
+    const size_t fs = line.find(kFs);
     if (fs == std::string::npos) continue;
     (*map)[line.substr(0, fs)] = line.substr(fs + 1);
   }
@@ -87,7 +87,7 @@ bool CLaneDescriptionFile::Save(const LaneDescriptionMap& map) const {
     std::string contents;
     for (const auto& [id, description] : map) {
       contents += id;
-      contents += kFieldSeparator;
+      contents += kFs;
       contents += WithoutLineBreaks(description);
       contents += "\r\n";
     }

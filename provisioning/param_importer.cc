@@ -14,7 +14,6 @@
 namespace kvt {
 namespace {
 
-constexpr char kItemSeparator = '\x1C';
 constexpr char kPieceSeparator = '|';
 constexpr int kExpectedItems = PARAM_LAST_NUMBER + 1;
 
@@ -72,7 +71,7 @@ std::string MaskSecretItems(const std::string& text) {
   std::string masked = text;
   size_t start = 0;
   while (start < text.size()) {
-    size_t end = text.find(kItemSeparator, start);
+    size_t end = text.find(kFs, start);
     if (end == std::string::npos) end = text.size();
     const size_t eq = text.find('=', start);
     if (eq < end && KeyNamesASecret(std::string_view(text).substr(start, eq - start))) {
@@ -92,7 +91,7 @@ bool CParamImporter::ImportParamSet(const std::string& payload, CParamTable* tab
   std::replace(list.begin(), list.end(), ';', ',');
 
   CTokenMap pieces;
-  SplitByChar(kItemSeparator, list, &pieces);
+  SplitByChar(kFs, list, &pieces);
   std::map<std::string, std::string> items;
   for (const auto& [unused, item] : pieces) {
     const size_t eq = item.find('=');

@@ -2,6 +2,8 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string_view>
 #include <utility>
 
@@ -9,6 +11,7 @@
 #include "core/crypto_service.h"
 #include "core/date_time.h"
 #include "core/hex_codec.h"
+#include "core/number_text.h"
 #include "core/params.h"
 #include "core/settings_store.h"
 #include "net/http_reply.h"
@@ -19,7 +22,6 @@
 namespace kvt {
 namespace {
 
-constexpr char kItemEnd = '\x1C';
 constexpr size_t kChallengeBytes = 16;
 constexpr std::string_view kContentLengthName = "CONTENT-LENGTH:";
 
@@ -28,13 +30,10 @@ constexpr std::string_view kContentLengthName = "CONTENT-LENGTH:";
 // ---- framing ----
 
 int32_t GetContentLength(const std::string& line) {
-  int64_t value = 0;
-  for (size_t i = kContentLengthName.size() + 1; i < line.size(); ++i) {
-    if (line[i] < '0' || line[i] > '9') break;
-    value = value * 10 + (line[i] - '0');
-    if (value > INT32_MAX) return INT32_MAX;
-  }
-  return static_cast<int32_t>(value);
+  const size_t start = kContentLengthName.size() + 1;
+  if (line.size() <= start) return 0;
+  return static_cast<int32_t>(
+      std::min<int64_t>(LeadingDigitsValue(std::string_view(line).substr(start)), INT32_MAX));
 }
 
 bool IsMessageComplete(const std::string& text) {
@@ -234,7 +233,7 @@ bool CProvisionClient::BuildParamsRequest(const std::string& cc, const std::stri
   std::string body;
   for (const std::string& item : items) {
     body += item;
-    body += kItemEnd;
+    body += kFs;
   }
   return BuildFramedMessage(body);
 }

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Fails when a file includes a folder above its own in the layer order. One
 # layer a line, lowest first; folders on one line are peers and include
-# nothing of each other. Folders not listed (tests/, bench/) are not checked.
+# nothing of each other. A folder may be a subfolder (app/shell). Folders not
+# listed (tests/, bench/) are not checked.
 layers=(
   "platform"
   "core"
   "net transactions"
   "clients gateway"
   "provisioning globals"
-  "app"
+  "app/shell"
+  "app/ui"
 )
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,7 +26,10 @@ for folder in "${!rank[@]}"; do
     file=${hit%%:*}
     rest=${hit#*:}
     line=${rest%%:*}
-    target=$(sed -E 's/.*#include "([a-z_]+)\/.*/\1/' <<<"$rest")
+    # The included file's folder: its first two parts when those name a
+    # listed subfolder, else its first.
+    target=$(sed -E 's/.*#include "([a-z_]+\/[a-z_]+)\/.*/\1/; t; s/.*#include "([a-z_]+)\/.*/\1/' <<<"$rest")
+    [[ -n ${rank[$target]+set} ]] || target=${target%%/*}
     [[ -n ${rank[$target]+set} && $target != "$folder" ]] || continue
     if (( rank[$target] >= rank[$folder] )); then
       echo "$file:$line: includes $target/, which is not below $folder/ in scripts/check_layers.sh" >&2

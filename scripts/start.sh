@@ -40,7 +40,7 @@ done
 bash scripts/setup.sh
 bash scripts/build.sh plain
 
-host="$PWD/build/plain/app/kvt-host"
+host="$PWD/build/plain/app/ui/kvt-host"
 # The daily logs (CORVANE_LOGS/) and the EMV reports (PARAM_LOADS/) go under
 # the working directory: run in the host's data directory.
 data_home="${XDG_DATA_HOME:-}"

@@ -1,5 +1,6 @@
 #include "transactions/emv_tables.h"
 
+#include "core/number_text.h"
 #include "core/settings_store.h"
 
 namespace kvt {
@@ -184,10 +185,7 @@ const EmvParamField kEmvParamFields[kEmvParamFieldCount] = {
 
 std::string TerminalCapabilitiesFor(std::string_view emv_cvm) {
   // Only 1 and 2 mean something; any longer run of digits is "other".
-  int number = 0;
-  for (size_t i = 0; i < emv_cvm.size() && emv_cvm[i] >= '0' && emv_cvm[i] <= '9'; ++i) {
-    if (number < 10) number = number * 10 + (emv_cvm[i] - '0');
-  }
+  const int64_t number = LeadingDigitsValue(emv_cvm);
   if (number == 1) return "E028C8";
   if (number == 2) return "E008C8";
   return "E0F8C8";

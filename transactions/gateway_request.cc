@@ -4,6 +4,7 @@
 
 #include "core/amount.h"
 #include "core/md5.h"
+#include "core/number_text.h"
 #include "core/params.h"
 #include "core/settings_store.h"
 #include "core/text_util.h"
@@ -33,19 +34,6 @@ bool IsAllDigits(std::string_view text) {
     if (c < '0' || c > '9') return false;
   }
   return true;
-}
-
-// Whether a cents text, read as a decimal integer the way atoi reads it
-// (leading blanks, a sign, then digits; anything else ends it), is not zero.
-// Reads no further than it must, so no length can overflow it.
-bool IsNonZeroInteger(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    if (text[i] != '0') return true;
-  }
-  return false;
 }
 
 // One form body under construction. The seal is computed over the deciding
@@ -81,7 +69,7 @@ class FormBody {
     if (!tran_.Gratuity.empty()) Field("&AMOUNT_TIP=", CentsTextToAmount(tran_.Gratuity));
   }
   void Tax() {
-    if (tran_.TaxFlag && IsNonZeroInteger(tran_.Tax)) {
+    if (tran_.TaxFlag && AtoiValue(tran_.Tax) != 0) {
       Field("&AMOUNT_TAX=", CentsTextToAmount(tran_.Tax));
     }
   }

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/constants.h"
 #include "core/crypto_service.h"
 #include "core/hex_codec.h"
 #include "core/amount.h"
@@ -123,13 +124,13 @@ void ParseRequest(CTransaction* tran, const std::string& text) {
 void PreprocessRequest(CTransaction* tran) {
   tran->ReturnCode = kRcBadFraming;
   const std::string& body = tran->RequestBody;
-  const size_t fs = body.find(kFS);
+  const size_t fs = body.find(kFs);
   if (fs == std::string::npos) {
     tran->TraceText = body;
     return;
   }
   tran->TraceText = body.substr(0, fs);
-  const size_t stx = body.find(kSTX);
+  const size_t stx = body.find(kStx);
   if (stx == std::string::npos) {
     tran->TraceText = body;
     return;
@@ -185,7 +186,7 @@ CRequestMap SplitRequestPairs(const std::string& body) {
   CRequestMap map;
   size_t start = 0;
   while (start <= body.size()) {
-    size_t end = body.find(kFS, start);
+    size_t end = body.find(kFs, start);
     if (end == std::string::npos) end = body.size();
     const std::string_view pair(body.data() + start, end - start);
     const size_t eq = pair.find('=');
@@ -263,9 +264,9 @@ void DispatchRequest(CTransaction* tran) {
 
 bool ExtractRequestKey(CTransaction* tran, std::string* text) {
   tran->RequestKey.clear();
-  const size_t dc1 = text->find(kDC1);
+  const size_t dc1 = text->find(kDc1);
   if (dc1 == std::string::npos) return false;
-  const size_t dc2 = text->find(kDC2, dc1 + 1);
+  const size_t dc2 = text->find(kDc2, dc1 + 1);
   if (dc2 == std::string::npos) return false;
   tran->RequestKey = text->substr(dc1 + 1, dc2 - dc1 - 1);
   text->erase(dc1, dc2 - dc1 + 1);

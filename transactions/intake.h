@@ -21,10 +21,6 @@
 namespace kvt {
 
 // Framing characters of a lane message.
-inline constexpr char kFS = '\x1C';
-inline constexpr char kSTX = '\x02';
-inline constexpr char kDC1 = '\x11';
-inline constexpr char kDC2 = '\x12';
 
 // The port that takes credit requests unless the host configuration sets
 // another lane port.

@@ -1,8 +1,10 @@
 #include "transactions/parsers.h"
 
+#include <algorithm>
 #include <initializer_list>
 
 #include "core/amount.h"
+#include "core/number_text.h"
 #include "core/params.h"
 #include "core/settings_store.h"
 #include "core/text_util.h"
@@ -26,18 +28,11 @@ constexpr size_t kMaxDebitCashBackCents = 7;
 
 bool Has(const CRequestMap& map, std::string_view key) { return map.find(key) != map.end(); }
 
-// The number formed by the leading decimal digits of the first `count`
-// characters (all of them when count is npos); 0 when there are none. At most
-// 18 digits are read, far beyond any cents text or prefix we look at.
-int64_t LeadingNumber(std::string_view text, size_t count = std::string_view::npos) {
-  int64_t value = 0;
-  size_t digits = 0;
-  for (size_t i = 0; i < text.size() && i < count && digits < 18; ++i, ++digits) {
-    char c = text[i];
-    if (c < '0' || c > '9') break;
-    value = value * 10 + (c - '0');
-  }
-  return value;
+// The leading digits of the first `count` characters, at most 18 of them: far
+// beyond any cents text or prefix we look at, and a sum of a few cannot
+// overflow.
+int64_t LeadingValue(std::string_view text, size_t count = std::string_view::npos) {
+  return LeadingDigitsValue(text, std::min<size_t>(count, 18));
 }
 
 std::string FirstChars(const std::string& text, size_t n) { return text.substr(0, n); }
@@ -45,11 +40,11 @@ std::string FirstChars(const std::string& text, size_t n) { return text.substr(0
 // Adds cents texts and writes the sum without leading zeros.
 std::string SumCents(std::initializer_list<std::string_view> parts) {
   int64_t sum = 0;
-  for (std::string_view part : parts) sum += LeadingNumber(part);
+  for (std::string_view part : parts) sum += LeadingValue(part);
   return std::to_string(sum);
 }
 
-bool AboveZero(const std::string& cents) { return LeadingNumber(cents) > 0; }
+bool AboveZero(const std::string& cents) { return LeadingValue(cents) > 0; }
 
 bool Refuse(CTransaction* tran, int32_t code) {
   tran->ReturnCode = code;
@@ -164,7 +159,7 @@ void ClearCardFlags(CTransaction* tran) {
 }
 
 int64_t MerchantCategory() {
-  return LeadingNumber(g_SettingsStore.GetParamValue(kParamMerchantCategory));
+  return LeadingValue(g_SettingsStore.GetParamValue(kParamMerchantCategory));
 }
 
 }  // namespace
@@ -191,9 +186,9 @@ std::string AmountToCentsText(std::string_view amount) {
 std::string CardTypeFromPan(std::string_view pan) {
   if (pan.empty()) return std::string(kCardOther);
   const size_t len = pan.size();
-  const int64_t first2 = LeadingNumber(pan, 2);
-  const int64_t first4 = LeadingNumber(pan, 4);
-  const int64_t first6 = LeadingNumber(pan, 6);
+  const int64_t first2 = LeadingValue(pan, 2);
+  const int64_t first4 = LeadingValue(pan, 4);
+  const int64_t first6 = LeadingValue(pan, 6);
   auto in = [](int64_t v, int64_t lo, int64_t hi) { return v >= lo && v <= hi; };
   switch (pan[0]) {
     case '2':

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "clients/client_connection.h"
+#include "core/constants.h"
 #include "core/memory_slot_medium.h"
 #include "core/params.h"
 #include "core/settings_store.h"
@@ -28,11 +29,12 @@
 
 namespace {
 
-constexpr char kFs = '\x1C';
-constexpr char kRs = '\x1E';
-constexpr char kUs = '\x1F';
-constexpr char kDc1 = '\x11';
-constexpr char kDc2 = '\x12';
+using kvt::kDc1;
+using kvt::kDc2;
+using kvt::kFs;
+using kvt::kRs;
+using kvt::kUs;
+
 constexpr uint8_t kChallenge[kvt::kChallengeBytes] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55,
                                                       0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB,
                                                       0xCC, 0xDD, 0xEE, 0xFF};

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/constants.h"
 #include "core/crypto_service.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/peers/lane_crypto.h"
@@ -58,8 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text;
   if (how & 1) {
     const char mode = (how & 2) ? 'M' : '2';
-    text = std::string("lane 1") + kvt::kFS + mode + "00" + kvt::kSTX + kvt::kDC1 +
-           setup.lane.BlobHex() + kvt::kDC2 + setup.lane.EncryptToHex(rest);
+    text = std::string("lane 1") + kvt::kFs + mode + "00" + kvt::kStx + kvt::kDc1 +
+           setup.lane.BlobHex() + kvt::kDc2 + setup.lane.EncryptToHex(rest);
   } else {
     text = rest;
   }

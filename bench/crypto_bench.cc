@@ -3,13 +3,12 @@
 // 4 and 16 threads, next to the bare OpenSSL private-key operation on the same
 // key. The ratio shows what the service's lock and our layers add.
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
 
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <openssl/evp.h>
-#include <openssl/rsa.h>
 
 #include "core/crypto_service.h"
 #include "platform/crypto_api.h"
@@ -86,7 +85,8 @@ void BM_RawRsaPrivatePair(benchmark::State& state) {
   }
   EVP_PKEY* pkey = s->key->pkey_for_testing();
   const size_t k = static_cast<size_t>(EVP_PKEY_get_size(pkey));
-  std::vector<uint8_t> cipher(s->lane.blob().rbegin(), s->lane.blob().rbegin() + static_cast<long>(k));
+  std::vector<uint8_t> cipher(s->lane.blob().rbegin(),
+                              s->lane.blob().rbegin() + static_cast<long>(k));
   std::vector<uint8_t> out(k);
   EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(pkey, nullptr);
   EVP_PKEY_decrypt_init(ctx);
@@ -105,8 +105,20 @@ void BM_RawRsaPrivatePair(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_DecryptRequestAndEncryptReply)
-    ->Arg(1024)->Arg(2048)->Setup(Setup)->Threads(1)->Threads(4)->Threads(16)->UseRealTime();
+    ->Arg(1024)
+    ->Arg(2048)
+    ->Setup(Setup)
+    ->Threads(1)
+    ->Threads(4)
+    ->Threads(16)
+    ->UseRealTime();
 BENCHMARK(BM_RawRsaPrivatePair)
-    ->Arg(1024)->Arg(2048)->Setup(Setup)->Threads(1)->Threads(4)->Threads(16)->UseRealTime();
+    ->Arg(1024)
+    ->Arg(2048)
+    ->Setup(Setup)
+    ->Threads(1)
+    ->Threads(4)
+    ->Threads(16)
+    ->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -2,11 +2,11 @@
 // (the lane and gateway threads of a busy host): 0, 20 and 200 idle waiters.
 // The figures should stay close to each other; a Set that woke every waiter in
 // the process made them grow with the number of idle threads.
+#include <benchmark/benchmark.h>
+
 #include <memory>
 #include <thread>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 #include "bench/bench_support.h"
 #include "core/log.h"
@@ -25,9 +25,7 @@ class IdleWaiters {
       events_.push_back(std::make_unique<platform::Event>(platform::Event::Mode::kAuto));
     }
     for (int i = 0; i < count; ++i) {
-      threads_.emplace_back([this, i] {
-        platform::Event::WaitAny({events_[i].get(), &stop_});
-      });
+      threads_.emplace_back([this, i] { platform::Event::WaitAny({events_[i].get(), &stop_}); });
     }
     // Let them fall asleep before timing starts.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -66,11 +66,10 @@ constexpr char kMerchant[] = "100200300400";
 constexpr char kSecret[] = "SECRETKEY0123456789ABCDEFGHIJKLM";
 
 std::string SaleBody(int lane, int n) {
-  return lane_peer::JoinPairs({"TStream=Transaction", std::string("MerchantID=") + kMerchant,
-                               "ClientID=7", "TranType=Credit",
-                               "InvoiceNo=L" + std::to_string(lane) + "N" + std::to_string(n),
-                               "RefNo=R1", "TranCode=Sale", "AcctNo=4111111111111111",
-                               "ExpDate=1229", "Purchase=1.00"});
+  return lane_peer::JoinPairs(
+      {"TStream=Transaction", std::string("MerchantID=") + kMerchant, "ClientID=7",
+       "TranType=Credit", "InvoiceNo=L" + std::to_string(lane) + "N" + std::to_string(n),
+       "RefNo=R1", "TranCode=Sale", "AcctNo=4111111111111111", "ExpDate=1229", "Purchase=1.00"});
 }
 
 bool LogIn(lane_peer::LaneSession* lane, int port) {
@@ -278,9 +277,10 @@ double TlsExchangeMs(int port, const std::string& ca_file) {
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
   const std::string body(420, 'a');
-  const std::string post = "POST /interfaces/bp10emu HTTP/1.0\r\nHost: localhost\r\n"
-                           "Content-type: application/x-www-form-urlencoded\r\nContent-length: " +
-                           std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::string post =
+      "POST /interfaces/bp10emu HTTP/1.0\r\nHost: localhost\r\n"
+      "Content-type: application/x-www-form-urlencoded\r\nContent-length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body;
   constexpr int kExchanges = 100;
   int done = 0;
   const double cpu0 = ThreadCpuSeconds();
@@ -347,8 +347,7 @@ double Slope(const std::vector<std::pair<double, double>>& points) {
 
 int main(int argc, char** argv) {
   if (argc == 6 && std::strcmp(argv[1], "--lanes") == 0) {
-    return RunLanes(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]),
-                    std::atoi(argv[5]));
+    return RunLanes(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
   }
   if (argc == 4 && std::strcmp(argv[1], "--gateway") == 0) return RunGateway(argv[2], argv[3]);
   const bool soak = argc > 1 && std::strcmp(argv[1], "--soak") == 0;
@@ -390,11 +389,11 @@ int main(int argc, char** argv) {
 
   // KVT_BENCH_HOST runs another build of the host (a baseline kept aside).
   const char* host_binary = std::getenv("KVT_BENCH_HOST");
-  Child host = Spawn({host_binary != nullptr ? host_binary : KVT_HOST_BINARY},
-                     {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + dir.File("run"),
-                      "KVT_DATA_DIR=" + dir.File("data"),
-                      "KVT_HOST_CONFIG=" + dir.File("kvt-host.conf")},
-                     dir.path());
+  Child host =
+      Spawn({host_binary != nullptr ? host_binary : KVT_HOST_BINARY},
+            {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + dir.File("run"),
+             "KVT_DATA_DIR=" + dir.File("data"), "KVT_HOST_CONFIG=" + dir.File("kvt-host.conf")},
+            dir.path());
   const std::string started =
       "TCP/IP Server (" + std::to_string(lane_port) + ") initialized successfully.";
   const auto deadline = Clock::now() + 60s;
@@ -418,8 +417,9 @@ int main(int argc, char** argv) {
   };
 
   if (!soak) {
-    std::printf("lanes  answers/s  p50 ms  p99 ms  host CPU ms/answer  x floor  peak RSS MiB  "
-                "failures\n");
+    std::printf(
+        "lanes  answers/s  p50 ms  p99 ms  host CPU ms/answer  x floor  peak RSS MiB  "
+        "failures\n");
     for (int lanes : {10, 50, 150}) {
       ResetPeakRss(host.pid);
       const double cpu0 = HostCpuSeconds(host.pid);
@@ -468,11 +468,12 @@ int main(int argc, char** argv) {
     }
     Wait(&child);
     const double cpu = HostCpuSeconds(host.pid) - cpu0;
-    std::printf("soak: %zu answers, %d failures, host CPU %.3f ms/answer (x%.2f floor), "
-                "RSS slope after the first minute %.3f MiB/min, peak %.1f MiB\n",
-                count, failures, count ? 1000.0 * cpu / static_cast<double>(count) : 0.0,
-                count ? 1000.0 * cpu / static_cast<double>(count) / floor_ms : 0.0,
-                Slope(after_warm_up), StatusMiB(host.pid, "VmHWM:"));
+    std::printf(
+        "soak: %zu answers, %d failures, host CPU %.3f ms/answer (x%.2f floor), "
+        "RSS slope after the first minute %.3f MiB/min, peak %.1f MiB\n",
+        count, failures, count ? 1000.0 * cpu / static_cast<double>(count) : 0.0,
+        count ? 1000.0 * cpu / static_cast<double>(count) / floor_ms : 0.0, Slope(after_warm_up),
+        StatusMiB(host.pid, "VmHWM:"));
   }
 
   // SIGTERM: the host's orderly stop.

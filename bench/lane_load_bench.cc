@@ -40,11 +40,10 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 std::string SaleBody(int lane, int n) {
-  return lane_peer::JoinPairs({"TStream=Transaction", "MerchantID=m", "ClientID=7",
-                               "TranType=Credit", "InvoiceNo=L" + std::to_string(lane) + "N" +
-                                   std::to_string(n),
-                               "RefNo=R1", "TranCode=Sale", "AcctNo=4111111111111111",
-                               "ExpDate=1229", "Purchase=1.00"});
+  return lane_peer::JoinPairs(
+      {"TStream=Transaction", "MerchantID=m", "ClientID=7", "TranType=Credit",
+       "InvoiceNo=L" + std::to_string(lane) + "N" + std::to_string(n), "RefNo=R1", "TranCode=Sale",
+       "AcctNo=4111111111111111", "ExpDate=1229", "Purchase=1.00"});
 }
 
 bool LogIn(lane_peer::LaneSession* lane, int port) {
@@ -87,7 +86,9 @@ int RunLanes(int lanes, int port, int seconds) {
   std::vector<double> all;
   for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
   std::sort(all.begin(), all.end());
-  const auto at = [&](double q) { return all.empty() ? 0.0 : all[static_cast<size_t>(q * (all.size() - 1))]; };
+  const auto at = [&](double q) {
+    return all.empty() ? 0.0 : all[static_cast<size_t>(q * (all.size() - 1))];
+  };
   std::printf("%zu %d %.1f %.1f\n", all.size(), failed.load(), at(0.5), at(0.99));
   return 0;
 }
@@ -173,7 +174,8 @@ int main(int argc, char** argv) {
       for (kvt::CTransaction& t : all) {
         if (t.ProcessingState != kvt::kProcQueued) continue;
         t.ProcessingState = kvt::kProcReplyIn;
-        t.HostReply.RawReply = "https://gw/x?Result=APPROVED&RRNO=R1&AUTH_CODE=OK1234&MESSAGE=Approved";
+        t.HostReply.RawReply =
+            "https://gw/x?Result=APPROVED&RRNO=R1&AUTH_CODE=OK1234&MESSAGE=Approved";
         kvt::g_RequestQueue.UpdateBySeq(t.SequenceNumber, t);
       }
       std::this_thread::sleep_for(10ms);
@@ -193,14 +195,17 @@ int main(int argc, char** argv) {
     const double cpu0 = CpuSeconds();
     for (int i = 0; i < kPairs; ++i) {
       const auto& blob = lane.blob();
-      kvt::g_CryptoService.DecryptRequest(blob.data(), static_cast<uint32_t>(blob.size()), hex, &plain);
-      kvt::g_CryptoService.EncryptReply(blob.data(), static_cast<uint32_t>(blob.size()), &answer, plain);
+      kvt::g_CryptoService.DecryptRequest(blob.data(), static_cast<uint32_t>(blob.size()), hex,
+                                          &plain);
+      kvt::g_CryptoService.EncryptReply(blob.data(), static_cast<uint32_t>(blob.size()), &answer,
+                                        plain);
     }
     pair_ms = 1000.0 * (CpuSeconds() - cpu0) / kPairs;
     std::printf("baseline: one request/answer crypto pair (RSA 2048) costs %.3f ms CPU\n", pair_ms);
   }
 
-  std::printf("lanes  requests/s  p50 ms  p99 ms  host CPU ms/request (x pair)  peak RSS MiB  failures\n");
+  std::printf(
+      "lanes  requests/s  p50 ms  p99 ms  host CPU ms/request (x pair)  peak RSS MiB  failures\n");
   for (int lanes : {1, 50, 200}) {
     ResetPeakRss();
     const double cpu0 = CpuSeconds();
@@ -209,15 +214,16 @@ int main(int argc, char** argv) {
     size_t count = 0;
     int failures = 0;
     double p50 = 0, p99 = 0;
-    if (child == nullptr || std::fscanf(child, "%zu %d %lf %lf", &count, &failures, &p50, &p99) != 4) {
+    if (child == nullptr ||
+        std::fscanf(child, "%zu %d %lf %lf", &count, &failures, &p50, &p99) != 4) {
       std::fprintf(stderr, "lane process failed\n");
     }
     if (child != nullptr) ::pclose(child);
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     const double cpu = CpuSeconds() - cpu0;
     const double per_request = count ? 1000.0 * cpu / static_cast<double>(count) : 0.0;
-    std::printf("%5d  %10.1f  %6.1f  %6.1f  %19.3f (%4.2f)  %12.1f  %8d\n", lanes, count / wall, p50,
-                p99, per_request, pair_ms > 0 ? per_request / pair_ms : 0.0,
+    std::printf("%5d  %10.1f  %6.1f  %6.1f  %19.3f (%4.2f)  %12.1f  %8d\n", lanes, count / wall,
+                p50, p99, per_request, pair_ms > 0 ? per_request / pair_ms : 0.0,
                 StatusKb("VmHWM:") / 1024.0, failures);
     std::fflush(stdout);
     // Let the sessions of this round end before the next.
@@ -243,10 +249,11 @@ int main(int argc, char** argv) {
     }
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     ::pclose(child);
-    std::printf("idle: 200 lanes logged in for %.1f s: host CPU %.3f s (%.2f%% of one core), RSS %.1f MiB "
-                "(peak %.1f MiB)\n",
-                wall, CpuSeconds() - cpu0, 100.0 * (CpuSeconds() - cpu0) / wall, rss0 / 1024.0,
-                StatusKb("VmHWM:") / 1024.0);
+    std::printf(
+        "idle: 200 lanes logged in for %.1f s: host CPU %.3f s (%.2f%% of one core), RSS %.1f MiB "
+        "(peak %.1f MiB)\n",
+        wall, CpuSeconds() - cpu0, 100.0 * (CpuSeconds() - cpu0) / wall, rss0 / 1024.0,
+        StatusKb("VmHWM:") / 1024.0);
   }
   return 0;
 }

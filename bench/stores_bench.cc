@@ -5,8 +5,8 @@
 
 #include <atomic>
 #include <list>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "transactions/stores.h"
@@ -103,7 +103,13 @@ void BM_EnqueueDuringSnapshots(benchmark::State& state) {
   stop = true;
   dispatcher.join();
 }
-BENCHMARK(BM_EnqueueDuringSnapshots)->Arg(10)->Arg(100)->Arg(500)->Arg(1000)->Arg(2000)->UseRealTime();
+BENCHMARK(BM_EnqueueDuringSnapshots)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(500)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace kvt

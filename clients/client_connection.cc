@@ -25,7 +25,6 @@
 namespace kvt {
 namespace {
 
-
 constexpr size_t kReceiveChunk = 1023;
 constexpr size_t kMaxVersionBlockHex = 512;
 constexpr size_t kMaxAnswerBytes = 128;
@@ -93,7 +92,8 @@ int CheckLoginMessage(std::string_view text, uint8_t* challenge, size_t length,
   if (!CheckChallengeAnswer(answer, challenge, length)) return kLoginBadChallenge;
 
   const size_t dc1 = text.find(kDc1);
-  const size_t dc2 = dc1 == std::string_view::npos ? std::string_view::npos : text.find(kDc2, dc1 + 1);
+  const size_t dc2 =
+      dc1 == std::string_view::npos ? std::string_view::npos : text.find(kDc2, dc1 + 1);
   const bool has_version = dc2 != std::string_view::npos;
   if (has_version) {
     const std::string_view block = text.substr(dc1 + 1, dc2 - dc1 - 1);
@@ -112,8 +112,7 @@ int CheckLoginMessage(std::string_view text, uint8_t* challenge, size_t length,
   if (g_SettingsStore.GetParamValue(kParamUseClientServerPassword) == "Y") {
     const std::string password = g_SettingsStore.GetParamValue(kParamClientServerPassword);
     const size_t p = text.size();
-    if (password.size() >= p ||
-        !ConstantTimeEqual(text.substr(p - password.size()), password)) {
+    if (password.size() >= p || !ConstantTimeEqual(text.substr(p - password.size()), password)) {
       return kLoginBadPassword;
     }
   }
@@ -222,8 +221,7 @@ void CClientConnection::ServeOverLimit() {
   SendReply(BuildServerMessage(kMsgMaxConnections, "E", kMaxConnectionsText));
 }
 
-int CClientConnection::VerifyLogin(uint8_t* challenge, size_t length,
-                                   std::string* version_answer) {
+int CClientConnection::VerifyLogin(uint8_t* challenge, size_t length, std::string* version_answer) {
   version_answer->clear();
   std::string text;
   const auto start = Now();
@@ -233,11 +231,11 @@ int CClientConnection::VerifyLogin(uint8_t* challenge, size_t length,
   for (;;) {
     const auto elapsed = Now() - start;
     if (elapsed >= options_.timing.login_budget) return kLoginGone;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(options_.timing.login_budget - elapsed);
-    const int n = ReceiveTimed(buffer, kReceiveChunk,
-                               std::max(std::chrono::milliseconds(1),
-                                        std::min(options_.timing.receive_wait, left)));
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        options_.timing.login_budget - elapsed);
+    const int n = ReceiveTimed(
+        buffer, kReceiveChunk,
+        std::max(std::chrono::milliseconds(1), std::min(options_.timing.receive_wait, left)));
     if (n > 0) {
       // A NUL ends what this receive adds, as it ends a text.
       text.append(buffer, strnlen(buffer, static_cast<size_t>(n)));

@@ -30,11 +30,11 @@ namespace kvt {
 
 // Login results of VerifyLogin.
 inline constexpr int kLoginAccepted = 0;
-inline constexpr int kLoginGone = 1;           // no complete login in time, or the lane left
-inline constexpr int kLoginBadPassword = 2;    // client/server password wrong
-inline constexpr int kLoginBadChallenge = 3;   // challenge answer missing or wrong
-inline constexpr int kLoginNoVersion = 4;      // no client-version block
-inline constexpr int kLoginShuttingDown = 5;   // 2003 already sent
+inline constexpr int kLoginGone = 1;          // no complete login in time, or the lane left
+inline constexpr int kLoginBadPassword = 2;   // client/server password wrong
+inline constexpr int kLoginBadChallenge = 3;  // challenge answer missing or wrong
+inline constexpr int kLoginNoVersion = 4;     // no client-version block
+inline constexpr int kLoginShuttingDown = 5;  // 2003 already sent
 
 // Server message codes.
 inline constexpr int32_t kMsgGreeting = 0;

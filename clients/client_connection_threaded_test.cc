@@ -1,11 +1,8 @@
 // The lane service end to end: the real listener on a free loopback port, the
 // lane peer (written from the protocol) on the other side, and a fake
 // processing thread where the gateway link would move queue entries along.
-#include "clients/client_connection.h"
-
-#include <gtest/gtest.h>
-
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -21,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "clients/client_connection.h"
 #include "clients/client_listener.h"
 #include "core/crypto_service.h"
 #include "core/log.h"
@@ -56,17 +54,23 @@ const std::vector<std::string> kParams = {"TStream=Admin", "MerchantID=m", "Clie
                                           "TranCode=GetHalvoraParms"};
 
 std::vector<std::string> CreditSale(const std::string& invoice) {
-  return {"TStream=Transaction", "MerchantID=m",   "ClientID=7",
-          "TranType=Credit",     "InvoiceNo=" + invoice, "RefNo=R1",
-          "TranCode=Sale",       "AcctNo=4111111111111111", "ExpDate=1229",
-          "Purchase=1.00"};
+  return {"TStream=Transaction",  "MerchantID=m", "ClientID=7",    "TranType=Credit",
+          "InvoiceNo=" + invoice, "RefNo=R1",     "TranCode=Sale", "AcctNo=4111111111111111",
+          "ExpDate=1229",         "Purchase=1.00"};
 }
 
 std::vector<std::string> OfflineDecline(const std::string& app_id) {
-  return {"TStream=Transaction", "MerchantID=m",     "ClientID=7",
-          "TranType=EMVCredit",  "InvoiceNo=I9",     "RefNo=R9",
-          "TranCode=EMVOfflineDeclinedSale", "EMVEntrySource=Chip",
-          "AcctNo=4111111111111111", "ExpDate=1229", "Purchase=1.00",
+  return {"TStream=Transaction",
+          "MerchantID=m",
+          "ClientID=7",
+          "TranType=EMVCredit",
+          "InvoiceNo=I9",
+          "RefNo=R9",
+          "TranCode=EMVOfflineDeclinedSale",
+          "EMVEntrySource=Chip",
+          "AcctNo=4111111111111111",
+          "ExpDate=1229",
+          "Purchase=1.00",
           "EMVAppID=" + app_id};
 }
 
@@ -252,7 +256,8 @@ TEST_F(LaneServiceTest, GreetingBytes) {
       "\t\t<ResponseOrigin>Server</ResponseOrigin>\r\n"
       "\t\t<KVTXReturnCode>000000</KVTXReturnCode>\r\n"
       "\t\t<CmdStatus>Success</CmdStatus>\r\n"
-      "\t\t<TextResponse>CONNECTED to KVT_IP! -- Password \\?\x11([0-9A-F]+)\x12\x1E([0-9A-F]{32})\x1F</TextResponse>\r\n"
+      "\t\t<TextResponse>CONNECTED to KVT_IP! -- Password "
+      "\\?\x11([0-9A-F]+)\x12\x1E([0-9A-F]{32})\x1F</TextResponse>\r\n"
       "\t\t<UserTraceData></UserTraceData>\r\n\t</CmdResponse>\r\n</RStream>\r\n");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(frame.body, m, layout)) << frame.body;
@@ -277,11 +282,29 @@ TEST_F(LaneServiceTest, LoginOutcomes) {
       {"good", [](LoginPlan*) {}, {}, 2000},
       {"no FS, no marker", [](LoginPlan* s) { s->with_fs = false; }, {}, 2000},
       {"wrong phrase", [](LoginPlan* s) { s->phrase = "other"; }, {}, 2010},
-      {"marker M, alternate key", [&](LoginPlan* s) { s->marker = "M"; s->phrase = alt; }, {}, 2000},
+      {"marker M, alternate key",
+       [&](LoginPlan* s) {
+         s->marker = "M";
+         s->phrase = alt;
+       },
+       {},
+       2000},
       {"marker M, standard key", [](LoginPlan* s) { s->marker = "M"; }, {}, 2010},
-      {"marker m, alternate key", [&](LoginPlan* s) { s->marker = "m"; s->phrase = alt; }, {}, 2010},
+      {"marker m, alternate key",
+       [&](LoginPlan* s) {
+         s->marker = "m";
+         s->phrase = alt;
+       },
+       {},
+       2010},
       {"marker m, standard key", [](LoginPlan* s) { s->marker = "m"; }, {}, 2000},
-      {"marker MM, alternate key", [&](LoginPlan* s) { s->marker = "MM"; s->phrase = alt; }, {}, 2010},
+      {"marker MM, alternate key",
+       [&](LoginPlan* s) {
+         s->marker = "MM";
+         s->phrase = alt;
+       },
+       {},
+       2010},
       {"lower-case answer", [](LoginPlan* s) { s->lower_case_answer = true; }, {}, 2010},
       {"answer of 30", [](LoginPlan* s) { s->answer_chars = 30; }, {}, 2010},
       {"answer of 34", [](LoginPlan* s) { s->answer_chars = 34; }, {}, 2010},
@@ -291,10 +314,16 @@ TEST_F(LaneServiceTest, LoginOutcomes) {
       {"password right", [](LoginPlan* s) { s->password = "pw77"; }, {{4, "Y"}, {5, "pw77"}}, 2000},
       {"password wrong", [](LoginPlan* s) { s->password = "pw78"; }, {{4, "Y"}, {5, "pw77"}}, 2009},
       {"password wrong, no version",
-       [](LoginPlan* s) { s->password = "pw78"; s->with_version = false; },
-       {{4, "Y"}, {5, "pw77"}}, 2009},
-      {"parameter 4 N takes anything", [](LoginPlan* s) { s->password = "junk"; },
-       {{4, "N"}, {5, "pw77"}}, 2000},
+       [](LoginPlan* s) {
+         s->password = "pw78";
+         s->with_version = false;
+       },
+       {{4, "Y"}, {5, "pw77"}},
+       2009},
+      {"parameter 4 N takes anything",
+       [](LoginPlan* s) { s->password = "junk"; },
+       {{4, "N"}, {5, "pw77"}},
+       2000},
       {"empty parameter 5", [](LoginPlan* s) { s->password = ""; }, {{4, "Y"}, {5, ""}}, 2000},
   };
   Start();
@@ -532,9 +561,9 @@ TEST_F(LaneServiceTest, LocalAnswersByteForByte) {
            {"1", "Credit"}, {"2", "Credit,Debit"}, {"0", "None"}, {"3", "None"}}) {
     testing_support::UseTestParams({{11, setting}});
     SendAndAck(&lane, kParams, "p");
-    EXPECT_EQ(ReadEncrypted(&lane), cmd("500001", "Success", "p") +
-                                        "\t<GetHalvoraParams>\r\n\t<PaymentTypes>" + types +
-                                        "</PaymentTypes>\r\n\t</GetHalvoraParams>\r\n</RStream>\r\n")
+    EXPECT_EQ(ReadEncrypted(&lane),
+              cmd("500001", "Success", "p") + "\t<GetHalvoraParams>\r\n\t<PaymentTypes>" + types +
+                  "</PaymentTypes>\r\n\t</GetHalvoraParams>\r\n</RStream>\r\n")
         << setting;
   }
 
@@ -549,8 +578,9 @@ TEST_F(LaneServiceTest, LocalAnswersByteForByte) {
             std::string::npos)
       << visa;
   SendAndAck(&lane, OfflineDecline("B0001"), "o");
-  EXPECT_EQ(ReadEncrypted(&lane), cmd("500000", "QX 5.10", "o") +
-                                      "\t<OfflineDecline>\r\n\t</OfflineDecline>\r\n</RStream>\r\n");
+  EXPECT_EQ(ReadEncrypted(&lane),
+            cmd("500000", "QX 5.10", "o") +
+                "\t<OfflineDecline>\r\n\t</OfflineDecline>\r\n</RStream>\r\n");
   EXPECT_EQ(g_RequestQueue.GetQueuedCount(), 0) << "local answers are never queued";
 }
 
@@ -580,7 +610,8 @@ bool Decide(CTransaction* t) {
     t->ReturnCode = 4027;
   } else if (t->InvoiceNo.rfind("approve", 0) == 0) {
     t->ProcessingState = kProcReplyIn;
-    t->HostReply.RawReply = "https://gw/x?Result=APPROVED&RRNO=R77&AUTH_CODE=OK1234&MESSAGE=Approved";
+    t->HostReply.RawReply =
+        "https://gw/x?Result=APPROVED&RRNO=R77&AUTH_CODE=OK1234&MESSAGE=Approved";
   } else if (t->InvoiceNo == "decline") {
     t->ProcessingState = kProcReplyIn;
     t->HostReply.RawReply = "https://gw/x?Result=DECLINED&RRNO=R78&MESSAGE=Declined";
@@ -627,7 +658,7 @@ TEST_F(LaneServiceTest, PipelinedAnswersEachOpenUnderTheirOwnRequestsKey) {
   Start();
   LaneSession lane;
   LoggedIn(&lane);
-  const std::vector<std::string> invoices = {"approve-a", "decline", "approve-b",
+  const std::vector<std::string> invoices = {"approve-a", "decline",   "approve-b",
                                              "drop",      "approve-c", "decline"};
   std::string burst;
   for (size_t i = 0; i < invoices.size(); ++i) {
@@ -929,9 +960,24 @@ TEST_F(LaneServiceTest, NoCardNumberReachesTheLogFile) {
     std::string message;  // without its ETX; empty: an encrypted sale built below
     int code;
   } refused[] = {
-      {"clear text, account first", "t" + FS + "0\x02" "AcctNo=" + card + FS + "ExpDate=1229", 4005},
-      {"old client, track 2 first", "t" + FS + "1\x02" "Track2=;" + card + "=2512?", 4006},
-      {"clear text, inside another value", "t" + FS + "0\x02" "Memo=AcctNo=" + card, 4005},
+      {"clear text, account first",
+       "t" + FS +
+           "0\x02"
+           "AcctNo=" +
+           card + FS + "ExpDate=1229",
+       4005},
+      {"old client, track 2 first",
+       "t" + FS +
+           "1\x02"
+           "Track2=;" +
+           card + "=2512?",
+       4006},
+      {"clear text, inside another value",
+       "t" + FS +
+           "0\x02"
+           "Memo=AcctNo=" +
+           card,
+       4005},
   };
   for (const auto& c : refused) {
     ASSERT_TRUE(lane.SendRaw(c.message + ETX));

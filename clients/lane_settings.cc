@@ -5,8 +5,8 @@
 namespace kvt {
 namespace {
 
-bool ReadNumber(const platform::HostConfig& config, const char* name, int low, int high,
-                int* value, std::string* error) {
+bool ReadNumber(const platform::HostConfig& config, const char* name, int low, int high, int* value,
+                std::string* error) {
   long number = *value;
   if (!config.GetNumber(name, low, high, &number, error)) return false;
   *value = static_cast<int>(number);

@@ -18,8 +18,8 @@ TEST(LaneSettingsTest, DefaultsAndRefusals) {
   EXPECT_EQ(s.session_ceiling, 300);
   for (const char* bad : {"", "0", "65536", "90a", "-1", " 9000", "99999999999"}) {
     LaneSettings kept;
-    EXPECT_FALSE(LoadLaneSettings(platform::HostConfig::FromValues({{"client_port", bad}}), &kept,
-                                  &error))
+    EXPECT_FALSE(
+        LoadLaneSettings(platform::HostConfig::FromValues({{"client_port", bad}}), &kept, &error))
         << bad;
     EXPECT_NE(error.find("client_port"), std::string::npos);
     EXPECT_EQ(kept.client_port, 9000);

@@ -34,9 +34,9 @@ std::string EncryptAndFrame(CTransaction& tran, const std::string& document) {
   if (!EncryptWithRequestKey(tran, &hex, document)) {
     tran.IntakeState = kIntakeError;
     CCmdResponse response;
-    tran.Response = FrameMessage(
-        response.BuildResponseDocument(kRcCannotEncrypt, "E", kCannotEncryptText, tran.TraceText, ""),
-        false);
+    tran.Response = FrameMessage(response.BuildResponseDocument(
+                                     kRcCannotEncrypt, "E", kCannotEncryptText, tran.TraceText, ""),
+                                 false);
     return tran.Response;
   }
   tran.Response = FrameMessage(hex, true);

@@ -82,9 +82,9 @@ struct MaskedKey {
 };
 
 constexpr MaskedKey kMaskedKeys[] = {
-    {kKeyTrack2, MaskTrack2},     {kKeyAcctNo, MaskAcctNo},     {kKeyExpDate, MaskWhole},
-    {kKeyCVVData, MaskWhole},     {kKeyPINBlock, MaskWhole},    {kKeyDervdKey, MaskDervdKey},
-    {kKeyEMVData, MaskEmvData},   {kKeyRawTOAD, MaskRawToad},
+    {kKeyTrack2, MaskTrack2},   {kKeyAcctNo, MaskAcctNo},   {kKeyExpDate, MaskWhole},
+    {kKeyCVVData, MaskWhole},   {kKeyPINBlock, MaskWhole},  {kKeyDervdKey, MaskDervdKey},
+    {kKeyEMVData, MaskEmvData}, {kKeyRawTOAD, MaskRawToad},
 };
 
 }  // namespace

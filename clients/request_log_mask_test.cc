@@ -26,14 +26,27 @@ TEST(RequestLogMaskTest, Table) {
       {"derived key keeps six", "DervdKey=FFFF9876543210E00001", "DervdKey=FFFF98XXXXXXXXXXXXXX"},
       {"every occurrence", "AcctNo=4111111111111111" + FS + "AcctNo=5555555555554444",
        "AcctNo=XXXXXXXXXXXX1111" + FS + "AcctNo=XXXXXXXXXXXX4444"},
-      {"inside another value", "Memo=AcctNo=4111111111111111" + FS + "Note=Track2=4111111111111111=2512",
+      {"inside another value",
+       "Memo=AcctNo=4111111111111111" + FS + "Note=Track2=4111111111111111=2512",
        "Memo=AcctNo=XXXXXXXXXXXX1111" + FS + "Note=Track2=XXXXXXXXXXXX1111=XXXX"},
       {"refused before decryption, account first",
-       "t" + FS + "0\x02" "AcctNo=4111111111111111" + FS + "ExpDate=1229",
-       "t" + FS + "0\x02" "AcctNo=XXXXXXXXXXXX1111" + FS + "ExpDate=XXXX"},
-      {"refused before decryption, track 2 first", "t" + FS + "1\x02" "Track2=;4111111111111111=2512?",
-       "t" + FS + "1\x02" "Track2=XXXXXXXXXXXXX1111=XXXXX"},
-      {"in the trace", "AcctNo=4111111111111111" + FS + "0\x02x", "AcctNo=XXXXXXXXXXXX1111" + FS + "0\x02x"},
+       "t" + FS +
+           "0\x02"
+           "AcctNo=4111111111111111" +
+           FS + "ExpDate=1229",
+       "t" + FS +
+           "0\x02"
+           "AcctNo=XXXXXXXXXXXX1111" +
+           FS + "ExpDate=XXXX"},
+      {"refused before decryption, track 2 first",
+       "t" + FS +
+           "1\x02"
+           "Track2=;4111111111111111=2512?",
+       "t" + FS +
+           "1\x02"
+           "Track2=XXXXXXXXXXXXX1111=XXXXX"},
+      {"in the trace", "AcctNo=4111111111111111" + FS + "0\x02x",
+       "AcctNo=XXXXXXXXXXXX1111" + FS + "0\x02x"},
       {"nested values masked by both rules", "AcctNo=x" + FS + "Memo=AcctNo=CVVData=123" + FS,
        "AcctNo=x" + FS + "Memo=AcctNo=XXXXXXX=XXX" + FS},
       {"keys are case-sensitive", "acctno=4111111111111111", "acctno=4111111111111111"},
@@ -42,9 +55,11 @@ TEST(RequestLogMaskTest, Table) {
        "5F24:251231|56:B4111|9F6B:4111D25|5F2A:0840",
        "EMVData=5A:XXXXXXXXXXXXXXXX|9F02:000000000100|57:XXXXXXXXXXXXXXXXXXXXX|5F20:XXXXX|"
        "5F24:XXXXXX|56:XXXXX|9F6B:XXXXXXX|5F2A:0840"},
-      {"MICR account", "RawTOAD=t021000021t123456789012o1234", "RawTOAD=t021000021tXXXXXXXX9012o1234"},
+      {"MICR account", "RawTOAD=t021000021t123456789012o1234",
+       "RawTOAD=t021000021tXXXXXXXX9012o1234"},
       {"MICR without account", "RawTOAD=t021000021", "RawTOAD=t021000021"},
-      {"empty values", "AcctNo=" + FS + "Track2=" + FS + "EMVData=", "AcctNo=" + FS + "Track2=" + FS + "EMVData="},
+      {"empty values",
+       "AcctNo=" + FS + "Track2=" + FS + "EMVData=", "AcctNo=" + FS + "Track2=" + FS + "EMVData="},
       {"pair without '='", "AcctNo" + FS + "x", "AcctNo" + FS + "x"},
   };
   for (const auto& c : cases) EXPECT_EQ(MaskRequestForLog(c.body), c.logged) << c.what;

@@ -234,8 +234,8 @@ void CSocketServer::AcceptThreadProc() {
     if (r <= 0) continue;
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
-    const int fd = ::accept4(listen_socket_, reinterpret_cast<sockaddr*>(&peer), &length,
-                             SOCK_CLOEXEC);
+    const int fd =
+        ::accept4(listen_socket_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
     if (stop_.load()) {
       CloseSocket(fd);
       break;

@@ -183,9 +183,9 @@ class CSocketServer {
   // waiting accept returns.
   void WakeListener() const;
 
-  int listen_socket_ = -1;       // owner thread; read by the accept thread while it runs
+  int listen_socket_ = -1;  // owner thread; read by the accept thread while it runs
   std::atomic<int> port_{-1};
-  std::thread accept_thread_;    // owner thread only
+  std::thread accept_thread_;  // owner thread only
   std::atomic<bool> running_{false};
   std::atomic<bool> stop_{false};
   std::atomic<bool> shutting_down_{false};

@@ -1,13 +1,10 @@
 // The server framework with the real lane listener: the connection limit and
 // the ceiling under load, and the owner's calls.
-#include "clients/socket_server.h"
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
@@ -15,6 +12,7 @@
 #include <vector>
 
 #include "clients/client_listener.h"
+#include "clients/socket_server.h"
 #include "tests/peers/lane_session.h"
 #include "tests/support/crypto_fixture.h"
 #include "tests/support/settings_fixture.h"

@@ -1,9 +1,9 @@
 #include "core/crypto_service.h"
 
+#include <openssl/crypto.h>
+
 #include <cstring>
 #include <vector>
-
-#include <openssl/crypto.h>
 
 #include "core/constants.h"
 #include "core/des.h"
@@ -126,8 +126,8 @@ bool CCryptoService::CheckSettings() {
     }
   }
   const char* component_names[4] = {platform::kCfgReaderKeyInfinite1,
-                                    platform::kCfgReaderKeyInfinite2,
-                                    platform::kCfgReaderKeyOther1, platform::kCfgReaderKeyOther2};
+                                    platform::kCfgReaderKeyInfinite2, platform::kCfgReaderKeyOther1,
+                                    platform::kCfgReaderKeyOther2};
   for (int i = 0; i < 4; ++i) {
     if (s.components[i].empty()) {
       Log(GetLogger(), "Host configuration %s: setting %s is missing", file, component_names[i]);
@@ -305,8 +305,7 @@ bool CCryptoService::EncryptWithKey(const platform::Rc4Key* key, uint8_t* buffer
   return true;
 }
 
-bool CCryptoService::EncryptWithLoginKey(uint8_t* buffer, uint32_t* data_len,
-                                         uint32_t buffer_len) {
+bool CCryptoService::EncryptWithLoginKey(uint8_t* buffer, uint32_t* data_len, uint32_t buffer_len) {
   platform::ReaderLock lock(&mu_);
   return EncryptWithKey(login_key_.get(), buffer, data_len, buffer_len);
 }
@@ -329,13 +328,13 @@ bool CCryptoService::ImportSessionKey(const uint8_t* blob, uint32_t blob_len,
   return exchange_key_->ImportSimpleBlob(blob, blob_len, key) == platform::kCryptOk;
 }
 
-bool CCryptoService::DecryptRequest(const uint8_t* blob, uint32_t blob_len,
-                                    const std::string& hex, std::string* out) {
+bool CCryptoService::DecryptRequest(const uint8_t* blob, uint32_t blob_len, const std::string& hex,
+                                    std::string* out) {
   return DecryptRequest(blob, blob_len, hex, out, nullptr);
 }
 
-bool CCryptoService::DecryptRequest(const uint8_t* blob, uint32_t blob_len,
-                                    const std::string& hex, std::string* out, SessionKey* kept) {
+bool CCryptoService::DecryptRequest(const uint8_t* blob, uint32_t blob_len, const std::string& hex,
+                                    std::string* out, SessionKey* kept) {
   platform::ReaderLock lock(&mu_);
   std::unique_ptr<platform::Rc4Key> key;
   if (!ImportSessionKey(blob, blob_len, &key)) return false;

@@ -102,9 +102,8 @@ class CCryptoService {
   // Decrypts an encrypting card reader's block (hex, at most 200 characters)
   // for its key serial number (20 hex characters). On failure *out_code is set
   // to kRcCardKsnBad or kRcCardBlockBad and nothing else is touched.
-  bool DecryptCardData(const std::string& format, const std::string& block,
-                       const std::string& ksn, std::string* out, int* out_code)
-      LOCKS_EXCLUDED(mu_);
+  bool DecryptCardData(const std::string& format, const std::string& block, const std::string& ksn,
+                       std::string* out, int* out_code) LOCKS_EXCLUDED(mu_);
 
  private:
   struct Settings;

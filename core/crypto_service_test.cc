@@ -1,5 +1,8 @@
 #include "core/crypto_service.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -7,10 +10,6 @@
 #include <map>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include "core/hex_codec.h"
 #include "core/log.h"
@@ -118,10 +117,9 @@ TEST_F(CryptoServiceTest, FirstStartCreatesTheContainerAndSecondStartReusesIt) {
   EXPECT_TRUE(service_.StopCrypto());
   LogCapture log;
   ASSERT_TRUE(service_.StartCrypto());
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{"Trying ::CtAcCt('A')",
-                                                   "Success on Trying ::CtAcCt('A')",
-                                                   "Trying ::CtGtUKy('GA')",
-                                                   "Success on Trying CtGtUKy('GA')"}));
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                             "Trying ::CtAcCt('A')", "Success on Trying ::CtAcCt('A')",
+                             "Trying ::CtGtUKy('GA')", "Success on Trying CtGtUKy('GA')"}));
   EXPECT_EQ(service_.GetPublicKeyText(), first_text);
 }
 
@@ -138,8 +136,8 @@ TEST_F(CryptoServiceTest, PublicKeyTextIsAFramedPublicKeyBlob) {
   // 1024 bits: 20 header bytes and 128 of modulus; exponent 65537.
   ASSERT_EQ(blob.size(), 148u);
   EXPECT_EQ(std::vector<uint8_t>(blob.begin(), blob.begin() + 20),
-            (std::vector<uint8_t>{0x06, 0x02, 0, 0, 0x00, 0xA4, 0, 0, 'R', 'S', 'A', '1', 0x00,
-                                  0x04, 0, 0, 0x01, 0x00, 0x01, 0x00}));
+            (std::vector<uint8_t>{0x06, 0x02, 0,    0,    0x00, 0xA4, 0,    0,    'R',  'S',
+                                  'A',  '1',  0x00, 0x04, 0,    0,    0x01, 0x00, 0x01, 0x00}));
   LaneCrypto lane;
   EXPECT_TRUE(lane.SetServerPublicKeyText(text));
   EXPECT_EQ(lane.server_bits(), 1024);
@@ -174,8 +172,8 @@ TEST_F(CryptoServiceTest, StartUpFailuresLogTheirSteps) {
        false,
        {"Trying ::CtAcCt('A')", FailedLine("A", 0x80090016),
         "NTE_BAD_KEYSET and NTE_BAD_KEY_STATE handler", "Trying ::CryptAcquireContext('B')",
-        FailedLine("B", kDenied), "Trying ::CryptAcquireContext('C')",
-        FailedLine("C", 0x80090016), ErrorLine(0x80090016), "Unable to Delete Keyset..."}},
+        FailedLine("B", kDenied), "Trying ::CryptAcquireContext('C')", FailedLine("C", 0x80090016),
+        ErrorLine(0x80090016), "Unable to Delete Keyset..."}},
       {"GA fails with an unhandled code",
        {{CryptCall::kGetUserKey, 0x80090003}},
        false,
@@ -335,8 +333,8 @@ TEST_F(CryptoServiceTest, RequestsAndAnswersInteroperateWithALane) {
 
     const std::string answer = "<CmdResponse>\r\n\t<ResponseOrigin>Processor</ResponseOrigin>";
     std::string hex;
-    ASSERT_TRUE(service_.EncryptReply(lane.blob().data(),
-                                      static_cast<uint32_t>(lane.blob().size()), &hex, answer));
+    ASSERT_TRUE(service_.EncryptReply(lane.blob().data(), static_cast<uint32_t>(lane.blob().size()),
+                                      &hex, answer));
     EXPECT_EQ(hex.find_first_not_of("0123456789ABCDEF"), std::string::npos);
     std::string back;
     ASSERT_TRUE(lane.DecryptHex(hex, &back));
@@ -361,8 +359,8 @@ TEST_F(CryptoServiceTest, KeptSessionKeyAnswersAsASecondUnwrapWithinOneStart) {
     ASSERT_TRUE(service_.DecryptRequest(blob.data(), static_cast<uint32_t>(blob.size()),
                                         lane.EncryptToHex("Purchase=1.00"), &plain, &kept[i]));
     std::string from_blob, from_kept;
-    ASSERT_TRUE(service_.EncryptReply(blob.data(), static_cast<uint32_t>(blob.size()), &from_blob,
-                                      answer));
+    ASSERT_TRUE(
+        service_.EncryptReply(blob.data(), static_cast<uint32_t>(blob.size()), &from_blob, answer));
     ASSERT_TRUE(service_.EncryptReply(kept[i], &from_kept, answer));
     EXPECT_EQ(from_kept, from_blob) << i;
   }
@@ -411,14 +409,14 @@ TEST_F(CryptoServiceTest, BadRequestsFailWithoutALogLine) {
   LogCapture log;
   for (const Case& c : cases) {
     std::string out = "untouched";
-    EXPECT_FALSE(service_.DecryptRequest(c.blob->data(), static_cast<uint32_t>(c.blob->size()),
-                                         c.hex, &out))
+    EXPECT_FALSE(
+        service_.DecryptRequest(c.blob->data(), static_cast<uint32_t>(c.blob->size()), c.hex, &out))
         << c.name;
     EXPECT_EQ(out, "untouched") << c.name;
     std::string hex;
     if (!c.hex.empty() && c.hex.size() % 2 == 0) {
-      EXPECT_FALSE(service_.EncryptReply(c.blob->data(), static_cast<uint32_t>(c.blob->size()),
-                                         &hex, "x"))
+      EXPECT_FALSE(
+          service_.EncryptReply(c.blob->data(), static_cast<uint32_t>(c.blob->size()), &hex, "x"))
           << c.name;
     }
   }
@@ -525,7 +523,8 @@ TEST_F(CryptoServiceTest, CardDataOfTheTestKeySetDecrypts) {
   const std::string track = ";4111111111111111=2712101000000000000?";
   for (size_t n : {8u, 12u, 16u, 40u, 100u}) {
     std::string plain = (track + std::string(100, 'x')).substr(0, n);
-    const std::vector<uint8_t> cipher = ReaderEncrypt(std::vector<uint8_t>(plain.begin(), plain.end()));
+    const std::vector<uint8_t> cipher =
+        ReaderEncrypt(std::vector<uint8_t>(plain.begin(), plain.end()));
     for (const char* format : {"InfiniteKvt", "UniMagIIKvt"}) {
       std::string out;
       int code = 7;
@@ -553,7 +552,10 @@ TEST_F(CryptoServiceTest, CardDataChecksItsLengthsAndCounter) {
       {"FFFF9876543210E0001", "", false, kRcCardKsnBad},
       {"FFFF9876543210E000011", "", false, kRcCardKsnBad},
       {"FFFF9876543210E00000", "", false, kRcCardKsnBad},
-      {std::string("FFFF9876543210E00001\0" "00", 23), "", true, 0},
+      {std::string("FFFF9876543210E00001\0"
+                   "00",
+                   23),
+       "", true, 0},
       {kKsnCounter1, std::string(201, '0'), false, kRcCardBlockBad},
       {kKsnCounter1, std::string(199, '0'), false, kRcCardBlockBad},
       {kKsnCounter1, std::string(202, '0'), false, kRcCardBlockBad},
@@ -578,7 +580,8 @@ TEST_F(CryptoServiceTest, CardDataChecksItsLengthsAndCounter) {
 TEST_F(CryptoServiceTest, ReaderFormatChoosesTheBaseKey) {
   auto values = TestCryptoSettings();
   values[platform::kCfgReaderKeyOther1] = "00000000000000000000000000000000";
-  values[platform::kCfgReaderKeyOther2] = "1111111111111111111111111111111f";  // lower case accepted
+  values[platform::kCfgReaderKeyOther2] =
+      "1111111111111111111111111111111f";  // lower case accepted
   Configure(values);
   ASSERT_TRUE(service_.StartCrypto());
   const std::string block = HexOf(ReaderEncrypt(std::vector<uint8_t>(16, 'Z')));

@@ -1,12 +1,11 @@
-#include "core/crypto_service.h"
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "core/crypto_service.h"
 #include "tests/peers/lane_crypto.h"
 #include "tests/support/crypto_fixture.h"
 
@@ -36,8 +35,8 @@ TEST(CryptoServiceThreadedTest, SixteenLanesAtOnce) {
           ++failures;
           continue;
         }
-        const std::string request = "Lane=" + std::to_string(t) + "\x1cRound=" +
-                                    std::to_string(round);
+        const std::string request =
+            "Lane=" + std::to_string(t) + "\x1cRound=" + std::to_string(round);
         const auto* blob = lane.blob().data();
         const auto blob_len = static_cast<uint32_t>(lane.blob().size());
         std::string plain, hex, back;

@@ -8,8 +8,7 @@ namespace {
 using Ticks = std::chrono::duration<int64_t, std::ratio<1, 10000000>>;
 
 uint64_t ToFileTime(std::chrono::system_clock::time_point time) {
-  const int64_t since_unix =
-      std::chrono::floor<Ticks>(time.time_since_epoch()).count();
+  const int64_t since_unix = std::chrono::floor<Ticks>(time.time_since_epoch()).count();
   // Times before 1601 are out of the type's range; clamp rather than wrap.
   if (since_unix < -static_cast<int64_t>(CDateTime::kUnixEpochTicks)) return 0;
   return static_cast<uint64_t>(since_unix + static_cast<int64_t>(CDateTime::kUnixEpochTicks));

@@ -1,16 +1,15 @@
 #include "core/date_time.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <ctime>
 #include <string>
 
-#include <gtest/gtest.h>
-
 namespace kvt {
 namespace {
 
-std::chrono::system_clock::time_point Utc(int y, int mo, int d, int h, int mi, int s,
-                                          int ms = 0) {
+std::chrono::system_clock::time_point Utc(int y, int mo, int d, int h, int mi, int s, int ms = 0) {
   std::tm tm{};
   tm.tm_year = y - 1900;
   tm.tm_mon = mo - 1;

@@ -1,11 +1,11 @@
 #include "core/des.h"
 
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
 #include <cstdint>
 #include <random>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 namespace kvt {
 namespace {
@@ -78,9 +78,9 @@ TEST_F(DesTest, CbcDecryptsWholeBlocksAndPassesTheTail) {
   for (size_t n : {0u, 5u, 8u, 12u, 16u, 23u, 100u}) {
     std::vector<uint8_t> data = Random(n);
     const size_t whole = n / 8 * 8;
-    std::vector<uint8_t> want = OpenSslTdes(
-        key.data(), key.data() + 8, key.data(), false, true,
-        std::vector<uint8_t>(data.begin(), data.begin() + static_cast<long>(whole)));
+    std::vector<uint8_t> want =
+        OpenSslTdes(key.data(), key.data() + 8, key.data(), false, true,
+                    std::vector<uint8_t>(data.begin(), data.begin() + static_cast<long>(whole)));
     want.insert(want.end(), data.begin() + static_cast<long>(whole), data.end());
     TdesCbcDecryptWholeBlocks(key.data(), data.data(), data.size());
     EXPECT_EQ(data, want) << n;

@@ -1,8 +1,8 @@
 #include "core/dukpt.h"
 
-#include <cstring>
-
 #include <openssl/crypto.h>
+
+#include <cstring>
 
 #include "core/des.h"
 

@@ -1,11 +1,11 @@
 #include "core/dukpt.h"
 
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 namespace kvt {
 namespace {
@@ -83,12 +83,9 @@ TEST(DukptTest, PublishedTransactionKeys) {
     uint32_t counter;
     std::string key;
   } cases[] = {
-      {1, "042666B49184CFA368DE9628D0397BC9"},
-      {2, "C46551CEF9FD24B0AA9AD834130D3BC7"},
-      {3, "0DF3D9422ACA56E547676D07AD6BADFA"},
-      {4, "279C0F6AEED0BE652B2C733E1383AE91"},
-      {5, "5F8DC6D2C845C125508DDC048093B83F"},
-      {7, "0C8F780B7C8B49D0AE84A9EB2A6CE660"},
+      {1, "042666B49184CFA368DE9628D0397BC9"}, {2, "C46551CEF9FD24B0AA9AD834130D3BC7"},
+      {3, "0DF3D9422ACA56E547676D07AD6BADFA"}, {4, "279C0F6AEED0BE652B2C733E1383AE91"},
+      {5, "5F8DC6D2C845C125508DDC048093B83F"}, {7, "0C8F780B7C8B49D0AE84A9EB2A6CE660"},
       {8, "27F66D5244FF62E1AA6F6120EDEB4280"},
   };
   uint8_t ipek[16], key[16];
@@ -102,8 +99,8 @@ TEST(DukptTest, PublishedTransactionKeys) {
 
 TEST(DukptTest, CountersWithManyBitsAgreeWithASecondDerivation) {
   uint8_t ipek[16], key[16];
-  for (uint32_t counter : {0x1FFFFFu, 0x1FFE00u, 0x0AAAAAu, 0x155555u, 0x100000u, 0x0000FFu,
-                           0x0F0F0Fu, 0x1Bu}) {
+  for (uint32_t counter :
+       {0x1FFFFFu, 0x1FFE00u, 0x0AAAAAu, 0x155555u, 0x100000u, 0x0000FFu, 0x0F0F0Fu, 0x1Bu}) {
     const std::vector<uint8_t> ksn = Ksn(counter);
     DukptInitialKey(kBdk.data(), ksn.data(), ipek);
     DukptTransactionKey(ipek, ksn.data(), key);

@@ -1,8 +1,9 @@
 #include "core/file_slot_medium.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
 
 #include "platform/file_util.h"
 

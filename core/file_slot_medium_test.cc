@@ -62,8 +62,7 @@ TEST_F(FileSlotMediumTest, CommitWritesOneLinePerSlotPrivately) {
   ASSERT_TRUE(medium_.Open(&error));
   const std::string chunks[10] = {" lead=#;", "", "trail  ", "", "", "", "", "", "", "=="};
   ASSERT_TRUE(WriteAll(chunks));
-  EXPECT_EQ(ReadFile(path_),
-            "10= lead=#;\n11=\n12=trail  \n13=\n14=\n15=\n16=\n17=\n18=\n19===\n");
+  EXPECT_EQ(ReadFile(path_), "10= lead=#;\n11=\n12=trail  \n13=\n14=\n15=\n16=\n17=\n18=\n19===\n");
   struct stat st;
   ASSERT_EQ(::stat(path_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -81,12 +80,16 @@ TEST_F(FileSlotMediumTest, ReadsAHandWrittenFile) {
   WriteTestFile(path_,
                 "# not a slot\n"
                 "12=  two blanks at both ends  \n"
-                "10=" + std::string(50, 'x') + "\n"
-                "11=" + std::string(51, 'y') + "\n"   // too long: damaged
-                "13=first\n13=second\n"                 // twice: damaged
-                "20=not ours\n"
-                "1=short\n"
-                "19=no line end");
+                "10=" +
+                    std::string(50, 'x') +
+                    "\n"
+                    "11=" +
+                    std::string(51, 'y') +
+                    "\n"                     // too long: damaged
+                    "13=first\n13=second\n"  // twice: damaged
+                    "20=not ours\n"
+                    "1=short\n"
+                    "19=no line end");
   CStoreError error;
   ASSERT_TRUE(medium_.Open(&error));
   EXPECT_EQ(Read(10), std::string(50, 'x'));
@@ -130,8 +133,7 @@ TEST_F(FileSlotMediumTest, AFailedReplaceLeavesTheOldFile) {
   const std::string before = ReadFile(path_);
   // A folder at the only temporary name the writer may use makes it fail.
   platform::SetTempSuffixSourceForTesting([] { return uint64_t{1}; });
-  const std::string blocker =
-      path_ + ".tmp" + std::to_string(::getpid()) + ".0000000000000001";
+  const std::string blocker = path_ + ".tmp" + std::to_string(::getpid()) + ".0000000000000001";
   ASSERT_EQ(::mkdir(blocker.c_str(), 0700), 0);
   const std::string second[10] = {"new", "new", "", "", "", "", "", "", "", ""};
   EXPECT_FALSE(WriteAll(second));

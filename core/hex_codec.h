@@ -32,8 +32,7 @@ class CHexCodec {
   // Decodes text up to its first NUL into out, which must have room for half
   // that length. An odd length gives false with *count 0; an empty text gives
   // true with *count 0.
-  bool TranslateHexStringToByteArray(const std::string& text, uint8_t* out,
-                                     size_t* count) const;
+  bool TranslateHexStringToByteArray(const std::string& text, uint8_t* out, size_t* count) const;
 };
 
 // The length of text up to its first NUL (the decoders' notion of length).

@@ -1,10 +1,10 @@
 #include "core/hex_codec.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace kvt {
 namespace {
@@ -18,8 +18,7 @@ TEST(HexCodecTest, PairToByteCountsEverythingElseAsZero) {
       {'F', 'F', 0xFF}, {'a', 'A', 0x0A}, {' ', '9', 0x09}, {'\0', 'B', 0x0B},
   };
   CHexCodec codec;
-  for (const Case& c : cases)
-    EXPECT_EQ(codec.HexPairToByte(c.hi, c.lo), c.want) << c.hi << c.lo;
+  for (const Case& c : cases) EXPECT_EQ(codec.HexPairToByte(c.hi, c.lo), c.want) << c.hi << c.lo;
 }
 
 TEST(HexCodecTest, BytesToHexIsUpperCaseWithoutSeparators) {
@@ -46,9 +45,15 @@ TEST(HexCodecTest, TranslateStopsAtNulAndRefusesOddLengths) {
 
   // The length is taken up to the first NUL: "12" then a NUL is one byte, and
   // "123" then a NUL is odd.
-  EXPECT_TRUE(codec.TranslateHexStringToByteArray(std::string("12\0" "3456", 7), out, &count));
+  EXPECT_TRUE(codec.TranslateHexStringToByteArray(std::string("12\0"
+                                                              "3456",
+                                                              7),
+                                                  out, &count));
   EXPECT_EQ(count, 1u);
-  EXPECT_FALSE(codec.TranslateHexStringToByteArray(std::string("123\0" "4", 5), out, &count));
+  EXPECT_FALSE(codec.TranslateHexStringToByteArray(std::string("123\0"
+                                                               "4",
+                                                               5),
+                                                   out, &count));
 }
 
 TEST(HexCodecTest, PairsDecodeOverNulsAndLeaveALastOddCharacter) {

@@ -1,13 +1,14 @@
 #include "core/log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <memory>
 #include <system_error>
-#include <unistd.h>
 #include <utility>
 
 #include "core/constants.h"
@@ -162,8 +163,7 @@ uint64_t CLogQueue::DoneCount() const {
 
 CLogFile::CLogFile() : CLogFile(Options{}) {}
 
-CLogFile::CLogFile(Options options)
-    : prefix_(kLogFilePrefix), clock_(std::move(options.clock)) {
+CLogFile::CLogFile(Options options) : prefix_(kLogFilePrefix), clock_(std::move(options.clock)) {
   {
     platform::MutexLock lock(&settings_mu_);
     base_dir_ = std::move(options.base_dir);
@@ -262,7 +262,8 @@ int CLogFile::FileFor(const std::string& main, const std::string& alt) {
   const auto still_there = [this] {
     struct stat st {};
     return ::lstat(fd_path_.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-           static_cast<uint64_t>(st.st_dev) == fd_dev_ && static_cast<uint64_t>(st.st_ino) == fd_ino_;
+           static_cast<uint64_t>(st.st_dev) == fd_dev_ &&
+           static_cast<uint64_t>(st.st_ino) == fd_ino_;
   };
   if (fd_ >= 0 && fd_path_ == main && still_there()) return fd_;
   // On the twin, every batch tries the main name first, as a fresh open does.

@@ -16,11 +16,11 @@
 #ifndef KVT_CORE_LOG_H_
 #define KVT_CORE_LOG_H_
 
+#include <chrono>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
-#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -175,8 +175,7 @@ CLogFile* GetLogger();
 // it. False, with nothing queued, when logger is null or stopped. Outside text
 // goes in only as a %s argument, never as the format.
 bool Log(CLogFile* logger, const char* format, ...) __attribute__((format(printf, 2, 3)));
-bool VLog(CLogFile* logger, const char* format, va_list args)
-    __attribute__((format(printf, 2, 0)));
+bool VLog(CLogFile* logger, const char* format, va_list args) __attribute__((format(printf, 2, 0)));
 
 // Logs a request line unless its parsed TStream is the unlogged one; true when
 // the line was queued or deliberately left out.

@@ -1,14 +1,14 @@
 #include "core/log.h"
 
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <ctime>
+#include <functional>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/file_util.h"
 #include "tests/support/temp_dir.h"
@@ -49,17 +49,50 @@ TEST(MaskLogLineTest, Table) {
       // "sent to" is looked for before "received from".
       {"h" + kFs + "1 received from A sent to B", "h Encrypted Msg ] sent to B"},
       // A frame marker without an address: unchanged, key block and challenge too.
-      {"x" + kFs + "2\x11KEY\x12\x1e" "CH\x1f", "x" + kFs + "2\x11KEY\x12\x1e" "CH\x1f"},
+      {"x" + kFs +
+           "2\x11KEY\x12\x1e"
+           "CH\x1f",
+       "x" + kFs +
+           "2\x11KEY\x12\x1e"
+           "CH\x1f"},
       // A plain answer loses its key block and its challenge.
-      {"[1]" + kFs + "000" + kStx + "<a>\x11" "0A0B\x12" "</a>\x1e" "C0FFEE\x1f" "z" + kEtx,
+      {"[1]" + kFs + "000" + kStx +
+           "<a>\x11"
+           "0A0B\x12"
+           "</a>\x1e"
+           "C0FFEE\x1f"
+           "z" +
+           kEtx,
        "[1]" + kFs + "000" + kStx + "<a></a>z" + kEtx},
       // DC1 without a later DC2: no cut there, the RS..US cut still applies.
-      {"a\x12" "b\x11" "c\x1e" "d\x1f" "e", "a\x12" "b\x11" "ce"},
+      {"a\x12"
+       "b\x11"
+       "c\x1e"
+       "d\x1f"
+       "e",
+       "a\x12"
+       "b\x11"
+       "ce"},
       // Only the first span of each kind.
-      {"\x11" "k1\x12" "-\x11" "k2\x12", "-\x11" "k2\x12"},
-      {"\x1e" "c1\x1f" "\x1e" "c2\x1f", "\x1e" "c2\x1f"},
+      {"\x11"
+       "k1\x12"
+       "-\x11"
+       "k2\x12",
+       "-\x11"
+       "k2\x12"},
+      {"\x1e"
+       "c1\x1f"
+       "\x1e"
+       "c2\x1f",
+       "\x1e"
+       "c2\x1f"},
       // US before RS does not count.
-      {"\x1f" "a\x1e" "b", "\x1f" "a\x1e" "b"},
+      {"\x1f"
+       "a\x1e"
+       "b",
+       "\x1f"
+       "a\x1e"
+       "b"},
       {"plain line", "plain line"},
       {"", ""},
   };
@@ -152,14 +185,18 @@ TEST_F(LogFileTest, WritesPrefixedLinesWithCrLfAndSeparators) {
   now_.store(Local(2026, 12, 17, 10, 15, 3));
   EXPECT_TRUE(Log(logger.get(), "more"));
   logger->FlushForTesting();
-  EXPECT_NE(Read("KVT12172026.log").find("[10:15:02]100%s%n\r\n----------\r\n"
-                                         "[10:15:03]more\r\n----------\r\n"),
+  EXPECT_NE(Read("KVT12172026.log")
+                .find("[10:15:02]100%s%n\r\n----------\r\n"
+                      "[10:15:03]more\r\n----------\r\n"),
             std::string::npos);
 }
 
 TEST_F(LogFileTest, WriterCutsLinesButKeepsTheTimePrefix) {
   auto logger = MakeLogger();
-  const std::string answer = "\x1c" "200\x02" "DEADBEEF\x03";
+  const std::string answer =
+      "\x1c"
+      "200\x02"
+      "DEADBEEF\x03";
   Log(logger.get(), "[%s] sent to %s", answer.c_str(), "10.0.0.5:0132");
   Log(logger.get(), "Request TranType=Administrative;TStream=Admin");
   logger->FlushForTesting();
@@ -186,8 +223,7 @@ TEST_F(LogFileTest, DateIsTakenWhenTheBatchIsWritten) {
   CLogFile::Options options;
   options.base_dir = dir_.path();
   options.clock = [&calls] {
-    return calls.fetch_add(1) == 0 ? Local(2026, 12, 17, 23, 59, 59)
-                                   : Local(2026, 12, 18, 0, 0, 1);
+    return calls.fetch_add(1) == 0 ? Local(2026, 12, 17, 23, 59, 59) : Local(2026, 12, 18, 0, 0, 1);
   };
   CLogFile logger(std::move(options));
   Log(&logger, "late");
@@ -243,8 +279,8 @@ TEST_F(LogFileTest, KeptFileGivesWayWhenItsNameNoLongerHoldsIt) {
   } cases[] = {
       {"unchanged", [] {}, "[10:15:02]one\r\n----------\r\n[10:15:02]two\r\n----------\r\n",
        "<missing>", "<missing>", "<missing>"},
-      {"removed", [&] { ::unlink(main.c_str()); }, "[10:15:02]two\r\n----------\r\n",
-       "<missing>", "<missing>", "<missing>"},
+      {"removed", [&] { ::unlink(main.c_str()); }, "[10:15:02]two\r\n----------\r\n", "<missing>",
+       "<missing>", "<missing>"},
       {"moved", [&] { ::rename(main.c_str(), (LogDir() + "/moved").c_str()); },
        "[10:15:02]two\r\n----------\r\n", "<missing>", "[10:15:02]one\r\n----------\r\n",
        "<missing>"},
@@ -278,7 +314,8 @@ TEST_F(LogFileTest, KeptFileGivesWayWhenItsNameNoLongerHoldsIt) {
     ASSERT_TRUE(platform::ReadWholeFile(victim, &contents).ok);
     EXPECT_EQ(contents, "untouched");
     logger.reset();
-    for (const char* name : {"KVT12172026.log", "KVT12172026_ALT.log", "moved", "KVT12182026.log"}) {
+    for (const char* name :
+         {"KVT12172026.log", "KVT12172026_ALT.log", "moved", "KVT12182026.log"}) {
       ::unlink((LogDir() + "/" + name).c_str());
     }
   }
@@ -300,7 +337,8 @@ TEST_F(LogFileTest, StopWritesEverythingQueuedThenRefuses) {
   for (int i = 0; i < 100; ++i) ASSERT_TRUE(Log(logger.get(), "line %d", i));
   logger->Stop();
   std::string want;
-  for (int i = 0; i < 100; ++i) want += "[10:15:02]line " + std::to_string(i) + "\r\n----------\r\n";
+  for (int i = 0; i < 100; ++i)
+    want += "[10:15:02]line " + std::to_string(i) + "\r\n----------\r\n";
   EXPECT_EQ(Read("KVT12172026.log"), want);
   EXPECT_FALSE(Log(logger.get(), "after stop"));
   logger->Stop();
@@ -327,8 +365,8 @@ TEST_F(LogFileTest, TapSeesQueuedLinesInOrderBeforeTheCuts) {
   Log(logger.get(), "untapped");
   logger->Stop();
   EXPECT_FALSE(Log(logger.get(), "refused"));
-  EXPECT_EQ(seen, (std::vector<std::string>{"[10:15:02]one",
-                                            "[10:15:02]a TranType=Administrative;b"}));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"[10:15:02]one", "[10:15:02]a TranType=Administrative;b"}));
 }
 
 TEST_F(LogFileTest, BaseDirCanBeChanged) {

@@ -1,16 +1,16 @@
 // Many producers against one writer: every accepted line is written once, in
 // each producer's order, and nothing accepted is lost at the stop.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <memory>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/log.h"
 #include "platform/file_util.h"
@@ -41,8 +41,7 @@ class LogThreadedTest : public testing::Test {
   // The lines of the day's file, checked for their separators and prefix.
   std::vector<std::string> WrittenLines() {
     std::string contents;
-    EXPECT_TRUE(
-        platform::ReadWholeFile(dir_.File("CORVANE_LOGS/KVT12172026.log"), &contents).ok);
+    EXPECT_TRUE(platform::ReadWholeFile(dir_.File("CORVANE_LOGS/KVT12172026.log"), &contents).ok);
     const std::string end = "\r\n----------\r\n";
     std::vector<std::string> lines;
     size_t pos = 0;

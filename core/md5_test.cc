@@ -1,11 +1,11 @@
 #include "core/md5.h"
 
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
 #include <cstdint>
 #include <random>
 #include <string>
-
-#include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 namespace kvt {
 namespace {

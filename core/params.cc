@@ -203,8 +203,7 @@ std::string CParamSettings::ToDisplayText() const {
     if (!table_.Lookup(number, &entry)) continue;
     const CParamType& type = entry.GetType();
     text += "No." + std::to_string(number) + " " + entry.GetName() + "." + type.GetTypeCode() +
-            "." + std::to_string(type.GetMinimum()) + "." + std::to_string(type.GetMaximum()) +
-            ".";
+            "." + std::to_string(type.GetMinimum()) + "." + std::to_string(type.GetMaximum()) + ".";
     text += IsSecret(number) ? std::string(entry.GetValue().size(), '*') : entry.GetValue();
     text += "\n";
   }

@@ -25,26 +25,54 @@ struct ValueCase {
 TEST(ParamValidationTest, ValuesByParameter) {
   const ValueCase cases[] = {
       // YN1: exactly "Y" or "N".
-      {3, "Y", true}, {3, "N", true}, {3, "y", false}, {3, "n", false}, {3, "", false},
+      {3, "Y", true},
+      {3, "N", true},
+      {3, "y", false},
+      {3, "n", false},
+      {3, "", false},
       {3, "YY", false},
       // AN1, exactly 12 letters or digits.
-      {1, "ABCdef012345", true}, {1, "ABCdef01234", false}, {1, "ABCdef0123456", false},
-      {1, "ABCdef-12345", false}, {1, "ABCdef 12345", false},
-      {1, std::string("ABCdef\xe9" "12345", 12), false},
+      {1, "ABCdef012345", true},
+      {1, "ABCdef01234", false},
+      {1, "ABCdef0123456", false},
+      {1, "ABCdef-12345", false},
+      {1, "ABCdef 12345", false},
+      {1,
+       std::string("ABCdef\xe9"
+                   "12345",
+                   12),
+       false},
       // NS1, 1..2 digits.
-      {10, "0", true}, {10, "99", true}, {10, "100", false}, {10, "", false}, {10, "1a", false},
-      {10, "-1", false}, {10, "\xd9", false},
+      {10, "0", true},
+      {10, "99", true},
+      {10, "100", false},
+      {10, "", false},
+      {10, "1a", false},
+      {10, "-1", false},
+      {10, "\xd9", false},
       // AN2 0..12: empty allowed, tab and bytes above 0x7F refused, DEL taken.
-      {5, "", true}, {5, "abcdefghijkl", true}, {5, "abcdefghijklm", false},
-      {5, "a\tb", false}, {5, "a\x80", false}, {5, "\xff", false}, {5, "a\x7f", true},
-      {5, std::string("a\0b", 3), false}, {5, "~ !", true},
+      {5, "", true},
+      {5, "abcdefghijkl", true},
+      {5, "abcdefghijklm", false},
+      {5, "a\tb", false},
+      {5, "a\x80", false},
+      {5, "\xff", false},
+      {5, "a\x7f", true},
+      {5, std::string("a\0b", 3), false},
+      {5, "~ !", true},
       // AN2 1..40: the one-blank default passes, empty fails.
-      {13, " ", true}, {13, "", false}, {13, std::string(40, 'x'), true},
+      {13, " ", true},
+      {13, "", false},
+      {13, std::string(40, 'x'), true},
       {13, std::string(41, 'x'), false},
       // AN2 1..300.
-      {16, std::string(300, '#'), true}, {16, std::string(301, '#'), false},
+      {16, std::string(300, '#'), true},
+      {16, std::string(301, '#'), false},
       // AN1 2..6.
-      {15, "00", true}, {15, "0", false}, {15, "abcdef", true}, {15, "abcdefg", false},
+      {15, "00", true},
+      {15, "0", false},
+      {15, "abcdef", true},
+      {15, "abcdefg", false},
   };
   const CParamTable table = Defaults().GetParamTable();
   for (const ValueCase& c : cases) {
@@ -83,9 +111,10 @@ TEST(ParamTypeTest, DefaultValuesFollowTypeAndMinimum) {
     std::string default_value;
   };
   const Case cases[] = {
-      {"NS1", 0, 2, true, "0"},   {"NS1", 3, 4, true, "000"}, {"AN1", 0, 5, true, "0"},
-      {"AN1", 12, 12, true, std::string(12, '0')},             {"AN2", 0, 12, true, ""},
-      {"AN2", 2, 9, true, "00"},  {"YN1", 0, 0, false, "N"},  {"XX9", 3, 3, false, ""},
+      {"NS1", 0, 2, true, "0"},  {"NS1", 3, 4, true, "000"},
+      {"AN1", 0, 5, true, "0"},  {"AN1", 12, 12, true, std::string(12, '0')},
+      {"AN2", 0, 12, true, ""},  {"AN2", 2, 9, true, "00"},
+      {"YN1", 0, 0, false, "N"}, {"XX9", 3, 3, false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.code) + " min " + std::to_string(c.minimum));
@@ -195,13 +224,13 @@ TEST(ParamSettingsTest, ParseStorageText) {
       {"version token missing", ";16;", false, kDefaultStorageText},
       {"version and parameter 0 only", "2;17;", true,
        "2;17;000000000000;0;N;N;;0;N;Y;N;3;0;0; ;1;00;0;"},
-      {"merchant id with '-' keeps its default, later tokens taken",
-       "2;16;ABCDE-ABCDEF;key;Y;", true, "2;16;000000000000;key;Y;N;;0;N;Y;N;3;0;0; ;1;00;0;"},
+      {"merchant id with '-' keeps its default, later tokens taken", "2;16;ABCDE-ABCDEF;key;Y;",
+       true, "2;16;000000000000;key;Y;N;;0;N;Y;N;3;0;0; ;1;00;0;"},
       {"tokens after the 18th ignored",
        "2;16;ABCDEFABCDEF;k;Y;Y;pw;1;Y;N;Y;9;1;1;P;2;01;1;extra;more;", true,
        "2;16;ABCDEFABCDEF;k;Y;Y;pw;1;Y;N;Y;9;1;1;P;2;01;1;"},
-      {"empty tokens: refused where the minimum is 1, taken for the password",
-       "2;;;;;;;", true, kDefaultStorageText},
+      {"empty tokens: refused where the minimum is 1, taken for the password", "2;;;;;;;", true,
+       kDefaultStorageText},
       {"no final separator", "2;16;ABCDEFABCDEF", true,
        "2;16;ABCDEFABCDEF;0;N;N;;0;N;Y;N;3;0;0; ;1;00;0;"},
   };
@@ -255,8 +284,7 @@ TEST(ParamSettingsTest, DisplayTextMasksTheTwoSecrets) {
   EXPECT_EQ(text.find("TopSecret"), std::string::npos);
   EXPECT_EQ(text.find("lanepass"), std::string::npos);
   EXPECT_NE(text.find("No.2 SECRET KEY.AN2.1.32.*******************\n"), std::string::npos);
-  EXPECT_NE(text.find("No.5 VORN CLIENT/SERVER PASSWORD.AN2.0.12.********\n"),
-            std::string::npos);
+  EXPECT_NE(text.find("No.5 VORN CLIENT/SERVER PASSWORD.AN2.0.12.********\n"), std::string::npos);
   EXPECT_NE(text.find("No.13 PARTNER NAME.AN2.1.40.100% shop\n"), std::string::npos);
 }
 

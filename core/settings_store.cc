@@ -90,9 +90,8 @@ bool CSettingsStore::WriteParams(const CParamSettings& set) {
   for (const auto& [number, entry] : table.GetEntries()) {
     if (number > static_cast<uint32_t>(PARAM_LAST_NUMBER)) continue;  // never written
     if (!StorableValue(entry.GetValue())) {
-      return Fail(kStoreErrorUnstorableValue,
-                  "Param Settings value No." + std::to_string(number) +
-                      " holds ';' or a byte outside 0x20..0x7F");
+      return Fail(kStoreErrorUnstorableValue, "Param Settings value No." + std::to_string(number) +
+                                                  " holds ';' or a byte outside 0x20..0x7F");
     }
   }
   if (!OpenMedium()) return false;

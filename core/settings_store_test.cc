@@ -73,8 +73,8 @@ CParamSettings SetOfLength(size_t length, char fill = 'L') {
   CParamTable table = set.GetParamTable();
   CParamEntry entry;
   table.Lookup(kParamLaneIds, &entry);
-  table.SetEntry(kParamLaneIds, CParamEntry(entry.GetType(), entry.GetName(),
-                                            std::string(length - 47, fill)));
+  table.SetEntry(kParamLaneIds,
+                 CParamEntry(entry.GetType(), entry.GetName(), std::string(length - 47, fill)));
   set.SetParamTable(table);
   return set;
 }
@@ -85,11 +85,11 @@ CParamSettings FullSet(char c) {
   const struct {
     uint32_t number;
     size_t length;
-  } longest[] = {{kParamNumParms, 2},  {kParamMerchantId, 12},  {kParamSecretKey, 32},
-                 {kParamClientServerPassword, 12}, {kParamMerchantCategory, 2},
-                 {kParamIpConnectTimeout, 2},      {kParamNumberOfLanes, 2},
-                 {kParamPartnerName, 40},          {kParamLaneSpecial, 6},
-                 {kParamLaneIds, 300}};
+  } longest[] = {{kParamNumParms, 2},         {kParamMerchantId, 12},
+                 {kParamSecretKey, 32},       {kParamClientServerPassword, 12},
+                 {kParamMerchantCategory, 2}, {kParamIpConnectTimeout, 2},
+                 {kParamNumberOfLanes, 2},    {kParamPartnerName, 40},
+                 {kParamLaneSpecial, 6},      {kParamLaneIds, 300}};
   for (const auto& l : longest) {
     const bool digits = l.number == kParamNumParms || l.number == kParamMerchantCategory ||
                         l.number == kParamIpConnectTimeout || l.number == kParamNumberOfLanes;
@@ -157,8 +157,10 @@ TEST_F(SettingsStoreTest, AnotherVersionIsOverwrittenByTheDefaults) {
 
 TEST_F(SettingsStoreTest, LoadJoinsTheChunks) {
   const std::string lanes = "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24";
-  const std::string text = "2;16;AB12CD34EF56;gw key;Y;Y;lanepw;1;N;N;Y;15;1;1;  Shop #1 = ok ;24;"
-                           "01;" + lanes + ";";
+  const std::string text =
+      "2;16;AB12CD34EF56;gw key;Y;Y;lanepw;1;N;N;Y;15;1;1;  Shop #1 = ok ;24;"
+      "01;" +
+      lanes + ";";
   ASSERT_GT(text.size(), 100u);
   PutText(text);
   ASSERT_TRUE(store_.LoadParams());

@@ -1,8 +1,8 @@
 #include "core/system_error.h"
 
-#include <cerrno>
-
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 namespace kvt {
 namespace {

@@ -17,8 +17,7 @@ std::string SafeRight(std::string_view text, size_t count) {
   return std::string(text.size() <= count ? text : text.substr(text.size() - count));
 }
 
-std::string XmlElement(std::string_view name, std::string_view value, int tabs,
-                       bool line_end) {
+std::string XmlElement(std::string_view name, std::string_view value, int tabs, bool line_end) {
   std::string out;
   if (value.empty()) return out;
   if (tabs > 0) out.append(static_cast<size_t>(tabs), '\t');

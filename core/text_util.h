@@ -24,8 +24,7 @@ std::string SafeRight(std::string_view text, size_t count);
 // One XML element of an answer: empty when value is empty; else `tabs` TAB
 // characters, <name>value</name> with the value unchanged (answers are built
 // unescaped), and CR LF when line_end is set.
-std::string XmlElement(std::string_view name, std::string_view value, int tabs,
-                       bool line_end);
+std::string XmlElement(std::string_view name, std::string_view value, int tabs, bool line_end);
 
 }  // namespace kvt
 

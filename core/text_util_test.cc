@@ -1,8 +1,8 @@
 #include "core/text_util.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace kvt {
 namespace {
@@ -14,9 +14,16 @@ TEST(SafeMidTest, ClampsInsteadOfThrowing) {
     size_t count;
     const char* want;
   } cases[] = {
-      {0, 3, "ABC"},   {2, 2, "CD"},        {4, 10, "EF"},     {5, 1, "F"},
-      {6, 1, ""},      {7, 0, ""},          {100, 5, ""},      {0, 0, ""},
-      {1, std::string::npos, "BCDEF"},      {std::string::npos, 1, ""},
+      {0, 3, "ABC"},
+      {2, 2, "CD"},
+      {4, 10, "EF"},
+      {5, 1, "F"},
+      {6, 1, ""},
+      {7, 0, ""},
+      {100, 5, ""},
+      {0, 0, ""},
+      {1, std::string::npos, "BCDEF"},
+      {std::string::npos, 1, ""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(SafeMid(text, c.start, c.count), c.want) << c.start << "," << c.count;
@@ -42,7 +49,8 @@ TEST(SafeRightTest, LastCharacters) {
 }
 
 TEST(XmlElementTest, Forms) {
-  EXPECT_EQ(XmlElement("CmdStatus", "Approved", 2, true), "\t\t<CmdStatus>Approved</CmdStatus>\r\n");
+  EXPECT_EQ(XmlElement("CmdStatus", "Approved", 2, true),
+            "\t\t<CmdStatus>Approved</CmdStatus>\r\n");
   EXPECT_EQ(XmlElement("A", "v", 0, false), "<A>v</A>");
   EXPECT_EQ(XmlElement("A", "", 3, true), "");
   // Values go in as they are: no escaping.

@@ -226,8 +226,9 @@ void CBluePayInterface::DispatchPass(std::list<CTransaction>& snapshot) {
       context = std::make_shared<const WorkerContext>(WorkerContext{
           tickets_, g_SspiProvider.GetCredential(), options_.traffic, options_.reply_budget_ms});
     }
-    bool started = workers_.Start(
-        [copy = record, ticket, context]() mutable { AuthWorker(std::move(copy), ticket, context); });
+    bool started = workers_.Start([copy = record, ticket, context]() mutable {
+      AuthWorker(std::move(copy), ticket, context);
+    });
     if (!started) {
       tickets_->ReleaseTicket(ticket);
       record.ProcessingState = kProcNotDispatched;

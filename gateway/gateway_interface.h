@@ -2,12 +2,11 @@
 // answers back into the request queue. One processing thread, every 50 ms,
 // snapshots g_RequestQueue, cancels the still-queued requests of a connection
 // that sent an abort request (AbortPass) and hands each queued request to a
-// worker of its own from a pool of reused threads (DispatchPass). A worker connects over TLS to the active
-// gateway endpoint (the other one once on failure), posts the request, keeps
-// the redirect text (state 8) or the error text (state 5) in its own copy,
-// writes the copy back by sequence number and only then returns its ticket.
-// The EMV parameter download (tran code 21) is answered by the host itself:
-// its worker sets state 8 without any connection.
+// worker of its own from a pool of reused threads (DispatchPass). A worker connects over TLS to the
+// active gateway endpoint (the other one once on failure), posts the request, keeps the redirect
+// text (state 8) or the error text (state 5) in its own copy, writes the copy back by sequence
+// number and only then returns its ticket. The EMV parameter download (tran code 21) is answered by
+// the host itself: its worker sets state 8 without any connection.
 //
 // At most Options::max_workers workers are in flight; beyond that requests
 // stay queued (state 1) for a later cycle.

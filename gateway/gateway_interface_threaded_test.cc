@@ -1,5 +1,3 @@
-#include "gateway/gateway_interface.h"
-
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -19,6 +17,7 @@
 #include "core/params.h"
 #include "core/settings_store.h"
 #include "gateway/gateway_endpoints.h"
+#include "gateway/gateway_interface.h"
 #include "net/sspi_provider.h"
 #include "tests/peers/lane_crypto.h"
 #include "tests/peers/tls_gateway_peer.h"
@@ -167,15 +166,15 @@ TEST_F(GatewayInterfaceTest, KeyedSaleFromTheLaneReachesTheGatewayAndBack) {
   lane_peer::LaneCrypto lane;
   ASSERT_TRUE(lane.SetServerPublicKeyText(g_CryptoService.GetPublicKeyText()));
   ASSERT_TRUE(lane.NewSessionKey());
-  const std::string body = "TStream=Transaction" + FS + "MerchantID=lane" + FS + "ClientID=7" +
-                           FS + "TranType=Credit" + FS + "InvoiceNo=INV77" + FS + "RefNo=R1" +
-                           FS + "TranCode=Sale" + FS + "AcctNo=4111111111111111" + FS +
-                           "ExpDate=1229" + FS + "Purchase=12.34";
+  const std::string body = "TStream=Transaction" + FS + "MerchantID=lane" + FS + "ClientID=7" + FS +
+                           "TranType=Credit" + FS + "InvoiceNo=INV77" + FS + "RefNo=R1" + FS +
+                           "TranCode=Sale" + FS + "AcctNo=4111111111111111" + FS + "ExpDate=1229" +
+                           FS + "Purchase=12.34";
   CTransaction tran;
   tran.ListeningPort = kCreditListeningPort;
   tran.ClientLabel = "127.0.0.1:0001";
-  ParseRequest(&tran, "trace" + FS + "200\x02\x11" + lane.BlobHex() + "\x12" +
-                          lane.EncryptToHex(body));
+  ParseRequest(&tran,
+               "trace" + FS + "200\x02\x11" + lane.BlobHex() + "\x12" + lane.EncryptToHex(body));
   ASSERT_EQ(tran.IntakeState, kIntakeParsed) << tran.ReturnCode;
   tran.ProcessingState = kProcQueued;
   const int32_t seq = Queue(tran);

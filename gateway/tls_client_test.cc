@@ -83,19 +83,24 @@ TEST_F(GatewayTlsTest, CertificateTable) {
   };
   const Case cases[] = {
       {"t-good", {}, ""},
-      {"t-name", {.name = "other.example"},
+      {"t-name",
+       {.name = "other.example"},
        "VerifyCertificateChain Failed (F) - Error = -2146762481 more: SSL Certificate Common "
        "Name Does Not Match."},
-      {"t-expired", {.expired = true},
+      {"t-expired",
+       {.expired = true},
        "VerifyCertificateChain Failed (F) - Error = -2146762495 more: SSL Certificate is "
        "Expired."},
-      {"t-untrusted", {.untrusted_root = true},
+      {"t-untrusted",
+       {.untrusted_root = true},
        "VerifyCertificateChain Failed (F) - Error = -2146762487 more: SSL Certificate - "
        "Untrusted Root"},
-      {"t-self", {.self_signed = true},
+      {"t-self",
+       {.self_signed = true},
        "VerifyCertificateChain Failed (F) - Error = -2146762487 more: SSL Certificate - "
        "Untrusted Root"},
-      {"t-purpose", {.wrong_purpose = true},
+      {"t-purpose",
+       {.wrong_purpose = true},
        "VerifyCertificateChain Failed (F) - Error = -2146762490 more: CERT_E_PURPOSE"},
   };
   // The merchant's "do not verify" setting changes nothing.
@@ -188,11 +193,11 @@ TEST_F(GatewayTlsTest, ReplyTable) {
   };
   const Case cases[] = {
       {"302 with Content-Length 0",
-       "HTTP/1.1 302 Found\r\nLocation: https://g.test/r?Result=APPROVED\r\nContent-Length: 0\r\n\r\n",
+       "HTTP/1.1 302 Found\r\nLocation: https://g.test/r?Result=APPROVED\r\nContent-Length: "
+       "0\r\n\r\n",
        Ending::kCloseNotify, true, "https://g.test/r?Result=APPROVED"},
-      {"302 without Content-Length",
-       "HTTP/1.1 302 Found\r\nLocation: https://g.test/a\r\n\r\n", Ending::kCloseNotify, true,
-       "https://g.test/a"},
+      {"302 without Content-Length", "HTTP/1.1 302 Found\r\nLocation: https://g.test/a\r\n\r\n",
+       Ending::kCloseNotify, true, "https://g.test/a"},
       {"lower-case content-length with its body",
        "HTTP/1.1 302 Found\r\ncontent-length: 5\r\nLocation: L1\r\n\r\nabcde", Ending::kCloseNotify,
        true, "L1"},

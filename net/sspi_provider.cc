@@ -53,8 +53,7 @@ bool CSspiProvider::AcquireClientCredentials() {
       // client), so that each failure gets its own code and text.
       SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
       SSL_CTX_set_default_verify_paths(ctx);
-      if (!ca_file_.empty() &&
-          SSL_CTX_load_verify_locations(ctx, ca_file_.c_str(), nullptr) != 1) {
+      if (!ca_file_.empty() && SSL_CTX_load_verify_locations(ctx, ca_file_.c_str(), nullptr) != 1) {
         last_error_text_ = "The CA file " + ca_file_ + " could not be read";
       } else {
         credential_ = std::move(credential);

@@ -61,23 +61,40 @@ bool IsIpLiteral(const std::string& host) {
 
 const char* GetCertErrorName(uint32_t error) {
   switch (error) {
-    case 0x800B0101: return "SSL Certificate is Expired.";
-    case 0x800B0102: return "CERT_E_VALIDITYPERIODNESTING";
-    case 0x800B0103: return "CERT_E_ROLE";
-    case 0x800B0104: return "CERT_E_PATHLENCONST";
-    case 0x800B0105: return "CERT_E_CRITICAL";
-    case 0x800B0106: return "CERT_E_PURPOSE";
-    case 0x800B0107: return "CERT_E_ISSUERCHAINING";
-    case 0x800B0108: return "CERT_E_MALFORMED";
-    case 0x800B0109: return "SSL Certificate - Untrusted Root";
-    case 0x800B010A: return "CERT_E_CHAINING";
-    case 0x800B010B: return "TRUST_E_FAIL";
-    case 0x800B010C: return "SSL Certificate Has Been Revoked.";
-    case 0x800B010D: return "CERT_E_UNTRUSTEDTESTROOT";
-    case 0x800B010E: return "CERT_E_REVOCATION_FAILURE";
-    case 0x800B010F: return "SSL Certificate Common Name Does Not Match.";
-    case 0x800B0110: return "CERT_E_WRONG_USAGE";
-    default: return "CERT_E_UNKNOWN";
+    case 0x800B0101:
+      return "SSL Certificate is Expired.";
+    case 0x800B0102:
+      return "CERT_E_VALIDITYPERIODNESTING";
+    case 0x800B0103:
+      return "CERT_E_ROLE";
+    case 0x800B0104:
+      return "CERT_E_PATHLENCONST";
+    case 0x800B0105:
+      return "CERT_E_CRITICAL";
+    case 0x800B0106:
+      return "CERT_E_PURPOSE";
+    case 0x800B0107:
+      return "CERT_E_ISSUERCHAINING";
+    case 0x800B0108:
+      return "CERT_E_MALFORMED";
+    case 0x800B0109:
+      return "SSL Certificate - Untrusted Root";
+    case 0x800B010A:
+      return "CERT_E_CHAINING";
+    case 0x800B010B:
+      return "TRUST_E_FAIL";
+    case 0x800B010C:
+      return "SSL Certificate Has Been Revoked.";
+    case 0x800B010D:
+      return "CERT_E_UNTRUSTEDTESTROOT";
+    case 0x800B010E:
+      return "CERT_E_REVOCATION_FAILURE";
+    case 0x800B010F:
+      return "SSL Certificate Common Name Does Not Match.";
+    case 0x800B0110:
+      return "CERT_E_WRONG_USAGE";
+    default:
+      return "CERT_E_UNKNOWN";
   }
 }
 
@@ -347,15 +364,16 @@ bool CTlsClientEngine::EncryptSend(const char* data, size_t length) {
     return false;
   }
   if (ssl_ == nullptr || !secure_) {
-    SetSocketError(kTlsEncryptError,
-                   Substitute("Error 0x%x Encrypting Message.", static_cast<long>(kSecEInternalError)));
+    SetSocketError(kTlsEncryptError, Substitute("Error 0x%x Encrypting Message.",
+                                                static_cast<long>(kSecEInternalError)));
     return false;
   }
   ERR_clear_error();
   if (length > 0) {
     int rc = SSL_write(ssl_, data, static_cast<int>(length));
     if (rc <= 0) {
-      SetSocketError(kTlsEncryptError, Substitute("Error 0x%x Encrypting Message.", TakeSslError()));
+      SetSocketError(kTlsEncryptError,
+                     Substitute("Error 0x%x Encrypting Message.", TakeSslError()));
       return false;
     }
   }

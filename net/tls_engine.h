@@ -45,11 +45,11 @@ inline constexpr int32_t kTlsPolicyCallError = 3110;
 inline constexpr int32_t kTlsPolicyError = 3111;
 
 // Results of ReceiveAndDecrypt.
-inline constexpr int kTlsRecvOk = 0;            // decrypted up to a record boundary
-inline constexpr int kTlsRecvError = 2;         // read error, or ended inside a record
-inline constexpr int kTlsRecvNothing = 3;       // nothing more in the budget, or ended at a boundary
-inline constexpr int kTlsRecvClosed = 4;        // the server's close notification
-inline constexpr int kTlsRecvRenegotiate = 5;   // a renegotiation failed
+inline constexpr int kTlsRecvOk = 0;           // decrypted up to a record boundary
+inline constexpr int kTlsRecvError = 2;        // read error, or ended inside a record
+inline constexpr int kTlsRecvNothing = 3;      // nothing more in the budget, or ended at a boundary
+inline constexpr int kTlsRecvClosed = 4;       // the server's close notification
+inline constexpr int kTlsRecvRenegotiate = 5;  // a renegotiation failed
 inline constexpr int kTlsRecvDecryptError = 6;
 
 // The largest message sent as one record.
@@ -110,8 +110,7 @@ class CTlsClientEngine : public CSocketClient {
     uint32_t block_size = 0;
   };
 
-  CTlsClientEngine(TlsCredential credential, const TlsTexts& texts,
-                   const platform::Event& cancel);
+  CTlsClientEngine(TlsCredential credential, const TlsTexts& texts, const platform::Event& cancel);
   // Disconnect.
   ~CTlsClientEngine() override;
 

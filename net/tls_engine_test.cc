@@ -24,10 +24,10 @@ using testing_support::TestCertFiles;
 
 // Texts of our own, so a failure shows that the engine takes the caller's.
 const TlsTexts kTestTexts = {
-    {4001, "first call %d"},   {4002, "first send %d"},   {4003, "handshake read %d"},
-    {4004, "server went away"}, {4005, "later send %d"},   {4006, "step %d"},
-    {4007, "sizes %d"},         {4008, "no memory"},       {4009, "record read %d"},
-    {4010, "record cut"},       {4011, "record timeout"},  {TlsText::kKeepCode, "end of session"},
+    {4001, "first call %d"},    {4002, "first send %d"},  {4003, "handshake read %d"},
+    {4004, "server went away"}, {4005, "later send %d"},  {4006, "step %d"},
+    {4007, "sizes %d"},         {4008, "no memory"},      {4009, "record read %d"},
+    {4010, "record cut"},       {4011, "record timeout"}, {TlsText::kKeepCode, "end of session"},
     {4013, "renegotiate"},      {4014, "decrypt %x"},
 };
 
@@ -183,20 +183,32 @@ TEST_F(TlsEngineTest, CertificateFaultsMapToTheirErrorNumbers) {
     const char* text;
   };
   const Case cases[] = {
-      {"expired", {.expired = true}, "localhost",
+      {"expired",
+       {.expired = true},
+       "localhost",
        "VerifyCertificateChain Failed (F) - Error = -2146762495 more: SSL Certificate is Expired."},
-      {"self", {.self_signed = true}, "localhost",
+      {"self",
+       {.self_signed = true},
+       "localhost",
        "VerifyCertificateChain Failed (F) - Error = -2146762487 more: SSL Certificate - Untrusted "
        "Root"},
-      {"stranger", {.untrusted_root = true}, "localhost",
+      {"stranger",
+       {.untrusted_root = true},
+       "localhost",
        "VerifyCertificateChain Failed (F) - Error = -2146762487 more: SSL Certificate - Untrusted "
        "Root"},
-      {"purpose", {.wrong_purpose = true}, "localhost",
+      {"purpose",
+       {.wrong_purpose = true},
+       "localhost",
        "VerifyCertificateChain Failed (F) - Error = -2146762490 more: CERT_E_PURPOSE"},
-      {"other", {.name = "other.example"}, "localhost",
+      {"other",
+       {.name = "other.example"},
+       "localhost",
        "VerifyCertificateChain Failed (F) - Error = -2146762481 more: SSL Certificate Common Name "
        "Does Not Match."},
-      {"byname", {}, "127.0.0.1",
+      {"byname",
+       {},
+       "127.0.0.1",
        "VerifyCertificateChain Failed (F) - Error = -2146762481 more: SSL Certificate Common Name "
        "Does Not Match."},
   };

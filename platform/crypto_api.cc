@@ -1,14 +1,7 @@
 #include "platform/crypto_api.h"
 
-#include <cerrno>
-#include <system_error>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <map>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -18,6 +11,13 @@
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <system_error>
 
 #include "platform/file_util.h"
 #include "platform/mutex.h"
@@ -60,8 +60,8 @@ uint32_t FileFailure(const char* what, const std::string& path, std::string* pro
 }
 
 bool IsPlainName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
 }
 
 void PutLe32(std::vector<uint8_t>* out, uint32_t v) {
@@ -343,8 +343,8 @@ uint32_t CryptExchangeKey::ImportSimpleBlob(const uint8_t* blob, size_t len,
   // The key a bad padding yields: a PRF of the ciphertext under our secret.
   uint8_t synthetic[32];
   unsigned int synthetic_len = sizeof synthetic;
-  if (HMAC(EVP_sha256(), rejection_secret_, sizeof rejection_secret_, cipher.data(),
-           cipher.size(), synthetic, &synthetic_len) == nullptr) {
+  if (HMAC(EVP_sha256(), rejection_secret_, sizeof rejection_secret_, cipher.data(), cipher.size(),
+           synthetic, &synthetic_len) == nullptr) {
     OPENSSL_cleanse(em.data(), em.size());
     return kNteFail;
   }

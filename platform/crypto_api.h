@@ -76,8 +76,7 @@ class CryptContext {
                           std::unique_ptr<CryptContext>* out, std::string* problem = nullptr);
 
   // The container's exchange pair; NTE_NO_KEY when it has none.
-  uint32_t GetUserKey(std::unique_ptr<CryptExchangeKey>* out,
-                      std::string* problem = nullptr) const;
+  uint32_t GetUserKey(std::unique_ptr<CryptExchangeKey>* out, std::string* problem = nullptr) const;
   // Generates a pair of `bits` and keeps it in the container.
   uint32_t GenKey(int bits, std::unique_ptr<CryptExchangeKey>* out,
                   std::string* problem = nullptr) const;
@@ -108,8 +107,7 @@ class CryptExchangeKey {
   // header, algorithm or length fails. The padding check is constant time and a
   // bad padding yields a pseudo-random key derived from the ciphertext, never
   // a failure of its own, so the answer reveals nothing about the padding.
-  uint32_t ImportSimpleBlob(const uint8_t* blob, size_t len,
-                            std::unique_ptr<Rc4Key>* out) const;
+  uint32_t ImportSimpleBlob(const uint8_t* blob, size_t len, std::unique_ptr<Rc4Key>* out) const;
 
   int bits() const;
   EVP_PKEY* pkey_for_testing() const { return pkey_; }

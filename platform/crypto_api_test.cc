@@ -1,18 +1,17 @@
 #include "platform/crypto_api.h"
 
 #include <fcntl.h>
-#include <cerrno>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <memory>
-#include <string>
-#include <vector>
-
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/file_util.h"
 #include "tests/peers/lane_crypto.h"
@@ -102,13 +101,11 @@ TEST_F(CryptoApiTest, SealedKeyFileIsRefusedWithoutAskingForAPhrase) {
   EVP_PKEY* pkey = EVP_RSA_gen(1024);
   ASSERT_NE(pkey, nullptr);
   BIO* bio = BIO_new(BIO_s_mem());
-  ASSERT_EQ(PEM_write_bio_PKCS8PrivateKey(bio, pkey, EVP_aes_128_cbc(), "pw", 2, nullptr,
-                                          nullptr),
+  ASSERT_EQ(PEM_write_bio_PKCS8PrivateKey(bio, pkey, EVP_aes_128_cbc(), "pw", 2, nullptr, nullptr),
             1);
   char* pem = nullptr;
   const long pem_len = BIO_get_mem_data(bio, &pem);
-  testing_support::WriteTestFile(KeyFile(), std::string(pem, static_cast<size_t>(pem_len)),
-                                 0600);
+  testing_support::WriteTestFile(KeyFile(), std::string(pem, static_cast<size_t>(pem_len)), 0600);
   BIO_free(bio);
   EVP_PKEY_free(pkey);
 
@@ -172,10 +169,13 @@ TEST_F(CryptoApiTest, FileFailuresNameTheFileAndTheReason) {
 TEST_F(CryptoApiTest, FaultsHitOnlyTheirCallAndCount) {
   SetCryptFaultForTesting(CryptCall::kAcquireNew, 0x1234, 2);
   std::unique_ptr<CryptContext> ctx;
-  EXPECT_EQ(CryptContext::Acquire(dir_.path(), "Box", CryptContext::Mode::kNewKeyset, &ctx), 0x1234u);
+  EXPECT_EQ(CryptContext::Acquire(dir_.path(), "Box", CryptContext::Mode::kNewKeyset, &ctx),
+            0x1234u);
   EXPECT_EQ(Open(&ctx), kNteBadKeyset);
-  EXPECT_EQ(CryptContext::Acquire(dir_.path(), "Box", CryptContext::Mode::kNewKeyset, &ctx), 0x1234u);
-  EXPECT_EQ(CryptContext::Acquire(dir_.path(), "Box", CryptContext::Mode::kNewKeyset, &ctx), kCryptOk);
+  EXPECT_EQ(CryptContext::Acquire(dir_.path(), "Box", CryptContext::Mode::kNewKeyset, &ctx),
+            0x1234u);
+  EXPECT_EQ(CryptContext::Acquire(dir_.path(), "Box", CryptContext::Mode::kNewKeyset, &ctx),
+            kCryptOk);
 }
 
 TEST_F(CryptoApiTest, SimpleBlobImportChecksTheLayout) {
@@ -209,7 +209,13 @@ TEST_F(CryptoApiTest, SimpleBlobImportChecksTheLayout) {
     uint32_t code;
   } cases[] = {
       {"empty", {}, kNteBadLen},
-      {"one byte long", [&] { auto b = blob; b.push_back(0); return b; }(), kNteBadLen},
+      {"one byte long",
+       [&] {
+         auto b = blob;
+         b.push_back(0);
+         return b;
+       }(),
+       kNteBadLen},
       {"version", bad_version, kNteBadType},
       {"3DES session key", lane.BuildBlob(lane.session_key(), 0x6603), kNteBadAlgid},
       {"wrapping algorithm", bad_wrap, kNteBadAlgid},
@@ -253,8 +259,8 @@ TEST_F(CryptoApiTest, MalformedPaddingsYieldAKeyOfTheirOwn) {
     EVP_PKEY_CTX_free(pctx);
     // SIMPLEBLOB of an RC4 key wrapped with RSA key exchange, least significant first.
     std::vector<uint8_t> blob(12 + k);
-    const uint8_t header[12] = {0x01, 0x02, 0x00, 0x00, 0x01, 0x68, 0x00, 0x00,
-                                0x00, 0xA4, 0x00, 0x00};
+    const uint8_t header[12] = {0x01, 0x02, 0x00, 0x00, 0x01, 0x68,
+                                0x00, 0x00, 0x00, 0xA4, 0x00, 0x00};
     std::copy(header, header + 12, blob.begin());
     for (size_t i = 0; i < k; ++i) blob[12 + i] = cipher[k - 1 - i];
     return blob;
@@ -276,11 +282,36 @@ TEST_F(CryptoApiTest, MalformedPaddingsYieldAKeyOfTheirOwn) {
     const char* name;
     std::vector<uint8_t> em;
   } cases[] = {
-      {"first byte not zero", [&] { auto e = block(session); e[0] = 0x01; return e; }()},
-      {"block type 1", [&] { auto e = block(session); e[1] = 0x01; return e; }()},
-      {"no zero after the filler", [&] { auto e = block(session); e[k - 17] = 0x5A; return e; }()},
-      {"filler of 7 bytes", [&] { auto e = block(session); e[9] = 0x00; return e; }()},
-      {"a zero inside the filler", [&] { auto e = block(session); e[40] = 0x00; return e; }()},
+      {"first byte not zero",
+       [&] {
+         auto e = block(session);
+         e[0] = 0x01;
+         return e;
+       }()},
+      {"block type 1",
+       [&] {
+         auto e = block(session);
+         e[1] = 0x01;
+         return e;
+       }()},
+      {"no zero after the filler",
+       [&] {
+         auto e = block(session);
+         e[k - 17] = 0x5A;
+         return e;
+       }()},
+      {"filler of 7 bytes",
+       [&] {
+         auto e = block(session);
+         e[9] = 0x00;
+         return e;
+       }()},
+      {"a zero inside the filler",
+       [&] {
+         auto e = block(session);
+         e[40] = 0x00;
+         return e;
+       }()},
       {"17 key bytes", block(long_message)},
       {"15 key bytes", block(short_message)},
   };

@@ -1,11 +1,12 @@
 #include "platform/event.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <sys/eventfd.h>
-#include <unistd.h>
 #include <vector>
 
 namespace platform {
@@ -130,12 +131,10 @@ void Event::Unlink(WaitLink* link) {
   link->prev = link->next = nullptr;
 }
 
-bool Event::Wait(std::chrono::milliseconds timeout) {
-  return WaitAny({this}, timeout) == 0;
-}
+bool Event::Wait(std::chrono::milliseconds timeout) { return WaitAny({this}, timeout) == 0; }
 
-int Event::WaitAny(std::initializer_list<Event*> events, std::chrono::milliseconds timeout)
-    NO_THREAD_SAFETY_ANALYSIS {
+int Event::WaitAny(std::initializer_list<Event*> events,
+                   std::chrono::milliseconds timeout) NO_THREAD_SAFETY_ANALYSIS {
   const std::vector<Event*> list(events);
   const bool infinite = timeout < std::chrono::milliseconds::zero();
   const auto deadline = std::chrono::steady_clock::now() + (infinite ? timeout.zero() : timeout);

@@ -1,14 +1,14 @@
-#include "platform/event.h"
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <memory>
-#include <poll.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
-#include <gtest/gtest.h>
+#include "platform/event.h"
 
 namespace platform {
 namespace {
@@ -52,7 +52,6 @@ TEST(EventTest, SetFromAnotherThreadWakesAWaiter) {
   t.join();
 }
 
-
 // Threads asleep on events of their own must stay asleep while other events
 // are set and reset; one shared wake-up for every Set made each Log call pay
 // for every idle thread in the process.
@@ -93,8 +92,8 @@ TEST(EventTest, EachAutoResetSetIsConsumedOnceAmongManyWaiters) {
     consumers.emplace_back([&, i] {
       for (;;) {
         // Half list the stop event first, so both orders of locking are used.
-        const int which = (i % 2 == 0) ? Event::WaitAny({&item, &stop})
-                                       : 1 - Event::WaitAny({&stop, &item});
+        const int which =
+            (i % 2 == 0) ? Event::WaitAny({&item, &stop}) : 1 - Event::WaitAny({&stop, &item});
         if (which == 1) return;
         consumed.fetch_add(1);
       }

@@ -1,5 +1,12 @@
 #include "platform/file_util.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -7,13 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
 #include <set>
-#include <sys/file.h>
-#include <sys/random.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/mutex.h"
 #include "platform/thread_annotations.h"
@@ -70,7 +71,8 @@ uint64_t RandomSuffix() {
   // Without the kernel's random source the names are only unique, which O_EXCL still makes safe.
   static std::atomic<uint64_t> counter{0};
   return (static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())
-          << 16) ^ counter.fetch_add(1);
+          << 16) ^
+         counter.fetch_add(1);
 }
 
 std::string TempName(const std::string& path, uint64_t suffix) {
@@ -132,8 +134,8 @@ void RemoveStaleTemps(const std::string& path) {
     struct stat st;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
         ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      const auto age = std::chrono::system_clock::now() -
-                       std::chrono::system_clock::from_time_t(st.st_mtime);
+      const auto age =
+          std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(st.st_mtime);
       if (pid == self || ProcessIsGone(pid) || age > kStaleTempAge) ::unlink(name.c_str());
     }
     ::close(fd);
@@ -181,19 +183,26 @@ void ForgetTemp(const std::string& temp) {
 
 int FileExceptionCause(int err) {
   switch (err) {
-    case ENOENT: return 2;   // fileNotFound
+    case ENOENT:
+      return 2;  // fileNotFound
     case ENOTDIR:
-    case ENAMETOOLONG: return 3;  // badPath
+    case ENAMETOOLONG:
+      return 3;  // badPath
     case EMFILE:
-    case ENFILE: return 4;   // tooManyOpenFiles
+    case ENFILE:
+      return 4;  // tooManyOpenFiles
     case EACCES:
     case EPERM:
     case EISDIR:
-    case EROFS: return 5;    // accessDenied
-    case EIO: return 10;     // hardIO
+    case EROFS:
+      return 5;  // accessDenied
+    case EIO:
+      return 10;  // hardIO
     case ENOSPC:
-    case EDQUOT: return 13;  // diskFull
-    default: return 1;       // genericException
+    case EDQUOT:
+      return 13;  // diskFull
+    default:
+      return 1;  // genericException
   }
 }
 

@@ -7,11 +7,12 @@
 #ifndef KVT_PLATFORM_FILE_UTIL_H_
 #define KVT_PLATFORM_FILE_UTIL_H_
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <sys/types.h>
 
 namespace platform {
 
@@ -35,8 +36,7 @@ struct FileResult {
 // never opened, so a link there is replaced, not followed. Temporary files of
 // this naming that no live writer holds (a writer killed before its rename)
 // are removed first: they may hold the secret the file holds.
-FileResult ReplaceFileAtomically(const std::string& path, const std::string& contents,
-                                 mode_t mode);
+FileResult ReplaceFileAtomically(const std::string& path, const std::string& contents, mode_t mode);
 
 // Where the random part of temporary names comes from; nullptr restores the
 // system's random source. For tests that plant links at the names to be used.

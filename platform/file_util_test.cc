@@ -1,17 +1,17 @@
 #include "platform/file_util.h"
 
-#include <algorithm>
-#include <csignal>
-#include <cstdint>
 #include <fcntl.h>
-#include <filesystem>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
 
-#include <gtest/gtest.h>
+#include <algorithm>
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <vector>
 
 #include "tests/support/temp_dir.h"
 
@@ -115,9 +115,12 @@ TEST(FileUtilTest, StaleTemporaryFilesOfTheWriterAreRemovedAtTheNextWrite) {
   const std::string stale_own = TempNameFor(path, ::getpid(), "00000000000000aa");
   // Held by a live writer (its lock), or not of this file's naming.
   const std::string held = TempNameFor(path, dead, "00000000000000bb");
-  const std::vector<std::string> unrelated = {
-      dir.File("settings.dat2.tmp1"), dir.File("other.tmp1"), path + ".tmp", path + ".tmpx1",
-      path + ".tmp12.zz", path + ".bak"};
+  const std::vector<std::string> unrelated = {dir.File("settings.dat2.tmp1"),
+                                              dir.File("other.tmp1"),
+                                              path + ".tmp",
+                                              path + ".tmpx1",
+                                              path + ".tmp12.zz",
+                                              path + ".bak"};
   for (const std::string& name : {stale_old, stale_new, stale_own, held}) {
     WriteTestFile(name, "secret=key", 0600);
   }

@@ -30,8 +30,8 @@ bool HostConfig::Load(const std::string& path, std::string* error) {
     if (line.empty() || line[0] == '#') continue;
     size_t eq = line.find('=');
     if (eq == std::string::npos || eq == 0) {
-      *error = "host configuration " + path + ": line " + std::to_string(line_no) +
-               " is not name=value";
+      *error =
+          "host configuration " + path + ": line " + std::to_string(line_no) + " is not name=value";
       values_.clear();
       return false;
     }

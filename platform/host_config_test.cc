@@ -1,8 +1,8 @@
 #include "platform/host_config.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "tests/support/temp_dir.h"
 

@@ -88,6 +88,8 @@ std::string MachineIdFrom(const std::string& path, const std::string& dev_id) {
   return contents.empty() ? dev_id : contents;
 }
 
-std::string MachineId(const std::string& dev_id) { return MachineIdFrom("/etc/machine-id", dev_id); }
+std::string MachineId(const std::string& dev_id) {
+  return MachineIdFrom("/etc/machine-id", dev_id);
+}
 
 }  // namespace platform

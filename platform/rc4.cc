@@ -1,8 +1,8 @@
 #include "platform/rc4.h"
 
-#include <cstring>
-
 #include <openssl/crypto.h>
+
+#include <cstring>
 
 namespace platform {
 

@@ -1,10 +1,10 @@
 #include "platform/rc4.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace platform {
 namespace {

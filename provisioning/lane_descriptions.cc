@@ -11,7 +11,6 @@
 namespace kvt {
 namespace {
 
-
 void ParseLines(const std::string& contents, bool whole, LaneDescriptionMap* map) {
   size_t start = 0;
   while (start < contents.size()) {

@@ -1,11 +1,10 @@
 #include "provisioning/lane_descriptions.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/log.h"
 #include "platform/file_util.h"
@@ -24,12 +23,9 @@ TEST(SplitLaneIdsTest, Table) {
     const char* text;
   };
   const Case cases[] = {
-      {"101$202", {"101", "202"}, ""},
-      {"101$202$", {"101", "202"}, ""},
-      {"12345678", {"12345678"}, ""},
-      {"", {}, kNoLaneIdsText},
-      {"101$$202", {}, kBadLaneIdsText},
-      {"$101", {}, kBadLaneIdsText},
+      {"101$202", {"101", "202"}, ""},        {"101$202$", {"101", "202"}, ""},
+      {"12345678", {"12345678"}, ""},         {"", {}, kNoLaneIdsText},
+      {"101$$202", {}, kBadLaneIdsText},      {"$101", {}, kBadLaneIdsText},
       {"101$123456789", {}, kBadLaneIdsText},
   };
   for (const Case& c : cases) {
@@ -64,16 +60,24 @@ TEST_F(LaneFileTest, ReadingRules) {
   // A line without FS is skipped, FS inside a description belongs to it, a
   // later line of an id wins, an empty line ends the reading.
   WriteTestFile(file_.path(),
-                "101\x1C" "Front till\r\n"
+                "101\x1C"
+                "Front till\r\n"
                 "no separator here\r\n"
-                "202\x1C" "Back\x1C" "door\r\n"
-                "101\x1C" "Front till 2\r\n"
+                "202\x1C"
+                "Back\x1C"
+                "door\r\n"
+                "101\x1C"
+                "Front till 2\r\n"
                 "\r\n"
-                "303\x1C" "after the empty line\r\n",
+                "303\x1C"
+                "after the empty line\r\n",
                 0644);
   LaneDescriptionMap map{{"stale", "x"}};
   ASSERT_TRUE(file_.Load(&map));
-  EXPECT_EQ(map, (LaneDescriptionMap{{"101", "Front till 2"}, {"202", "Back\x1C" "door"}}));
+  EXPECT_EQ(map, (LaneDescriptionMap{{"101", "Front till 2"},
+                                     {"202",
+                                      "Back\x1C"
+                                      "door"}}));
 }
 
 TEST_F(LaneFileTest, MissingFileReadsEmpty) {
@@ -84,7 +88,10 @@ TEST_F(LaneFileTest, MissingFileReadsEmpty) {
 
 TEST_F(LaneFileTest, WritesOneCrLfLinePerEntryWithoutLineBreaksInDescriptions) {
   ASSERT_TRUE(file_.Save({{"101", "Front\r\ntill"}, {"999", "no longer configured"}}));
-  EXPECT_EQ(Contents(), "101\x1C" "Fronttill\r\n999\x1C" "no longer configured\r\n");
+  EXPECT_EQ(Contents(),
+            "101\x1C"
+            "Fronttill\r\n999\x1C"
+            "no longer configured\r\n");
   LaneDescriptionMap map;
   ASSERT_TRUE(file_.Load(&map));
   EXPECT_EQ(map.size(), 2u);
@@ -105,7 +112,11 @@ TEST_F(LaneFileTest, WrittenOwnerOnlyWhetherNewOrReplacingAnother) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ::unlink(file_.path().c_str());
-    if (c.before != 0) WriteTestFile(file_.path(), "101\x1C" "old\r\n", c.before);
+    if (c.before != 0)
+      WriteTestFile(file_.path(),
+                    "101\x1C"
+                    "old\r\n",
+                    c.before);
     for (bool clear : {false, true}) {
       ASSERT_TRUE(clear ? file_.Clear() : file_.Save({{"101", "Front"}}));
       struct stat st;

@@ -57,8 +57,8 @@ std::string ShownPiece(int32_t number, const std::string& piece) {
 bool KeyNamesASecret(std::string_view key) {
   const size_t line_break = key.find_last_of("\r\n");
   if (line_break != std::string_view::npos) key.remove_prefix(line_break + 1);
-  while (!key.empty() && (key.front() == ' ' || key.front() == '\t' || key.front() == '+' ||
-                          key.front() == '-')) {
+  while (!key.empty() &&
+         (key.front() == ' ' || key.front() == '\t' || key.front() == '+' || key.front() == '-')) {
     key.remove_prefix(1);
   }
   const int64_t number = LeadingDigitsValue(key);
@@ -111,8 +111,8 @@ bool CParamImporter::ImportParamSet(const std::string& payload, CParamTable* tab
 
   const CParamTable definitions = g_SettingsStore.GetParams().GetParamTable();
   if (static_cast<int>(items.size()) != kExpectedItems) {
-    error_text_ = StringPrintf("Expected %d Parms Got %d", kExpectedItems,
-                               static_cast<int>(items.size()));
+    error_text_ =
+        StringPrintf("Expected %d Parms Got %d", kExpectedItems, static_cast<int>(items.size()));
     return false;
   }
 
@@ -135,10 +135,10 @@ bool CParamImporter::ImportParamSet(const std::string& payload, CParamTable* tab
     const CParamType& def_type = definition.GetType();
     const std::string type_code = Piece(value, 2);
     if (type_code != def_type.GetTypeCode()) {
-      error_text_ = StringPrintf(
-          "Parm#: %d [%s] Receive Data Type: [%s] is incorrect expecting: [%s].", number,
-          definition.GetName().c_str(), ShownPiece(number, type_code).c_str(),
-          def_type.GetTypeCode().c_str());
+      error_text_ =
+          StringPrintf("Parm#: %d [%s] Receive Data Type: [%s] is incorrect expecting: [%s].",
+                       number, definition.GetName().c_str(), ShownPiece(number, type_code).c_str(),
+                       def_type.GetTypeCode().c_str());
       return false;
     }
     const std::string minimum = Piece(value, 3);
@@ -167,8 +167,7 @@ bool CParamImporter::ImportParamSet(const std::string& payload, CParamTable* tab
     if (number == static_cast<int32_t>(kParamMerchantCategory)) {
       const int64_t category = LeadingDigitsValue(new_value);
       if (category != 0 && category != 1) {
-        error_text_ = StringPrintf("Parm#: %d failed to Validate (2) [%s]", number,
-                                   value.c_str());
+        error_text_ = StringPrintf("Parm#: %d failed to Validate (2) [%s]", number, value.c_str());
         return false;
       }
     }

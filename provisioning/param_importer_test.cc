@@ -1,10 +1,10 @@
 #include "provisioning/param_importer.h"
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/peers/deploy_service.h"
 #include "tests/support/settings_fixture.h"
@@ -114,8 +114,7 @@ const RefusalCase kRefusals[] = {
        i->Add("06", "MERCHANT CATEGORY|NS1|1|2|1");
      },
      "Parm#: 6 is given twice."},
-    {"TypeCodeBeforeLengths",
-     [](ParamItems* i) { i->Set("3", "LOCAL DUPLICATE CHECK|AN1|1|1|Y"); },
+    {"TypeCodeBeforeLengths", [](ParamItems* i) { i->Set("3", "LOCAL DUPLICATE CHECK|AN1|1|1|Y"); },
      "Parm#: 3 [LOCAL DUPLICATE CHECK] Receive Data Type: [AN1] is incorrect expecting: [YN1]."},
     {"MinimumBeforeMaximum", [](ParamItems* i) { i->Set("1", "MERCHANT ID|AN1|11|13|ABC"); },
      "Parm#: 1 MinLen 11 is incorrect [12]."},

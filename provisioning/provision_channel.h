@@ -16,12 +16,12 @@ namespace kvt {
 
 // Results of ReceiveAndDecrypt.
 enum ProvisionReceiveResult : int {
-  kProvisionReceiveOk = 0,          // decrypted up to a record boundary
-  kProvisionReceiveFailed = 2,      // read error, or the connection ended inside a record
-  kProvisionReceiveTimeout = 3,     // nothing within the budget (or ended at a record boundary)
-  kProvisionReceiveClosed = 4,      // the server's close notification
-  kProvisionReceiveRenegotiate = 5, // a renegotiation failed
-  kProvisionReceiveDecrypt = 6,     // decryption error
+  kProvisionReceiveOk = 0,           // decrypted up to a record boundary
+  kProvisionReceiveFailed = 2,       // read error, or the connection ended inside a record
+  kProvisionReceiveTimeout = 3,      // nothing within the budget (or ended at a record boundary)
+  kProvisionReceiveClosed = 4,       // the server's close notification
+  kProvisionReceiveRenegotiate = 5,  // a renegotiation failed
+  kProvisionReceiveDecrypt = 6,      // decryption error
 };
 
 class CProvisionChannel {

@@ -37,9 +37,8 @@ int32_t GetContentLength(const std::string& line) {
 }
 
 bool IsMessageComplete(const std::string& text) {
-  return IsWholeAtEmptyLine(text, [](std::string_view line) -> long {
-    return GetContentLength(std::string(line));
-  });
+  return IsWholeAtEmptyLine(
+      text, [](std::string_view line) -> long { return GetContentLength(std::string(line)); });
 }
 
 bool IsBodyShort(const std::string& text) {
@@ -75,8 +74,7 @@ std::string UrlEncodeForLog(const std::string& text) {
 }
 
 size_t CProvisionReply::SplitHeaderAndBody(const std::string& text,
-                                           std::vector<std::string>* headers,
-                                           std::string* body) {
+                                           std::vector<std::string>* headers, std::string* body) {
   return static_cast<size_t>(CHttpReply::SplitReplyLines(text, headers, body));
 }
 
@@ -171,8 +169,7 @@ bool CProvisionClient::ExchangeParams() {
     uint32_t length = static_cast<uint32_t>(bytes.size());
     // An answer left unencrypted would tell the server nothing and give the
     // next step a challenge anyone can answer: refuse instead.
-    if (!bytes.empty() &&
-        !g_CryptoService.EncryptWithServiceKey(bytes.data(), &length, length)) {
+    if (!bytes.empty() && !g_CryptoService.EncryptWithServiceKey(bytes.data(), &length, length)) {
       return Fail("Parms: Challenge Generation Failed!");
     }
     cc = codec.BytesToHex(bytes.size(), bytes.data());

@@ -1,13 +1,12 @@
 #include "provisioning/provision_client.h"
 
-#include "net/http_reply.h"
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "net/http_reply.h"
 #include "tests/support/crypto_fixture.h"
 #include "tests/support/scripted_provision_channel.h"
 #include "tests/support/settings_fixture.h"
@@ -158,7 +157,8 @@ TEST_F(ProvisionClientFakeTest, ReceiveMessageTable) {
 }
 
 TEST_F(ProvisionClientFakeTest, OversizedMessageIsRefused) {
-  fake_->steps.push_back({0, "Content-Length: 2000000\r\n\r\n" + std::string(kMaxProvisionMessage, 'x')});
+  fake_->steps.push_back(
+      {0, "Content-Length: 2000000\r\n\r\n" + std::string(kMaxProvisionMessage, 'x')});
   EXPECT_EQ(client_->ReceiveMessage(), -1);
   EXPECT_EQ(fake_->text, "Message too large (ReceiveMessage)");
 }
@@ -179,9 +179,15 @@ TEST_F(ProvisionClientFakeTest, RequestBody) {
   const std::string body = out.substr(body_at);
   EXPECT_EQ(out.substr(0, body_at), "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n");
   const std::string prefix =
-      "REQ=VORN_PARAMETERS\x1C" "AVER=5.10\x1C" "CC=CCHEX\x1C" "CR=CRHEX\x1C"
-      "DEVID=0123456789ABCDEF0123456789ABCDEF\x1C" "MACHINE_ID=machine-7\x1C" "PVER=2\x1C"
-      "PHVER=1\x1C" "SDT=";
+      "REQ=VORN_PARAMETERS\x1C"
+      "AVER=5.10\x1C"
+      "CC=CCHEX\x1C"
+      "CR=CRHEX\x1C"
+      "DEVID=0123456789ABCDEF0123456789ABCDEF\x1C"
+      "MACHINE_ID=machine-7\x1C"
+      "PVER=2\x1C"
+      "PHVER=1\x1C"
+      "SDT=";
   ASSERT_EQ(body.substr(0, prefix.size()), prefix);
   const std::string stamp = body.substr(prefix.size());
   ASSERT_EQ(stamp.size(), 15u);

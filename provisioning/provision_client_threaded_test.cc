@@ -1,12 +1,12 @@
 // The download as the setup dialog runs it: on a worker thread of its own,
 // while the user-interface thread goes on reading the current parameters, and
 // the result is read only after the worker has ended.
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "core/memory_slot_medium.h"
 #include "core/settings_store.h"

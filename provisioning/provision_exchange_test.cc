@@ -2,14 +2,14 @@
 // exchanges, each ending either with the new set stored or with the stored set
 // unchanged byte for byte and the exact reason, which the service also gets as
 // the final message.
+#include <gtest/gtest.h>
+
 #include <array>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/memory_slot_medium.h"
 #include "core/params.h"
@@ -89,8 +89,7 @@ std::vector<ExchangeCase> Cases() {
       {"WrongChallengeAnswer",
        Edited([](ParamItems* i) { i->Set("500", "CHAL|1|0|32|00112233445566778899AABBCCDDEEFF"); }),
        "Parms: Challenge Verification Failed!"},
-      {"WrongAnswerBeforeAnyOtherFault",
-       Edited([](ParamItems* i) {
+      {"WrongAnswerBeforeAnyOtherFault", Edited([](ParamItems* i) {
          i->Set("500", "CHAL|1|0|32|00");
          i->Set("510", "ERR||||service trouble");
          i->Remove("4");
@@ -104,14 +103,12 @@ std::vector<ExchangeCase> Cases() {
        parse + "Expected 17 Parms Got 16"},
       {"EighteenItems", Edited([](ParamItems* i) { i->Add("99", "X|AN2|1|5|abc"); }),
        parse + "Expected 17 Parms Got 18"},
-      {"DuplicateNumber",
-       Edited([](ParamItems* i) {
+      {"DuplicateNumber", Edited([](ParamItems* i) {
          i->Remove("9");
          i->Add("06", "MERCHANT CATEGORY|NS1|1|2|0");
        }),
        parse + "Parm#: 6 is given twice."},
-      {"OutOfRangeNumber",
-       Edited([](ParamItems* i) {
+      {"OutOfRangeNumber", Edited([](ParamItems* i) {
          i->Remove("0");
          i->Add("17", "NUMPARMS|NS1|1|2|16");
        }),
@@ -168,8 +165,8 @@ std::vector<ExchangeCase> Cases() {
   }
   // Another host that is down, on the port the secondary serves: the
   // secondary's own name is what the second attempt uses.
-  ExchangeCase other_host{"PrimaryHostDownSecondaryUpOnTheSamePort", Script{}, "",
-                          Role::kClosed, Role::kServes};
+  ExchangeCase other_host{"PrimaryHostDownSecondaryUpOnTheSamePort", Script{}, "", Role::kClosed,
+                          Role::kServes};
   other_host.primary_host = "127.0.0.2";
   other_host.same_port = true;
   cases.push_back(other_host);

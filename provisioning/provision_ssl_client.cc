@@ -42,8 +42,7 @@ bool CProvisionSslClient::EncryptSend(const char* data, size_t length) {
   return CTlsClientEngine::EncryptSend(data, length);
 }
 
-int CProvisionSslClient::ReceiveAndDecrypt(uint32_t* count, std::string* text,
-                                           uint32_t budget_ms) {
+int CProvisionSslClient::ReceiveAndDecrypt(uint32_t* count, std::string* text, uint32_t budget_ms) {
   int added = 0;
   const int result = CTlsClientEngine::ReceiveAndDecrypt(&added, text, budget_ms);
   *count = added > 0 ? static_cast<uint32_t>(added) : 0;

@@ -136,8 +136,8 @@ void AppendElement(std::string* out, std::string_view name, std::string_view val
 // The clear 4020 answer for an answer that could not be encrypted.
 std::string CannotEncryptDocument(const CTransaction& tran) {
   CCmdResponse response;
-  return response.BuildResponseDocument(kRcCannotEncrypt, "E", kCannotEncryptText,
-                                        tran.TraceText, "");
+  return response.BuildResponseDocument(kRcCannotEncrypt, "E", kCannotEncryptText, tran.TraceText,
+                                        "");
 }
 
 // Builds, logs, encrypts and frames the answer of a parsed record.
@@ -162,9 +162,8 @@ void FinishParsed(CTransaction& tran, bool duplicate) {
 
 std::optional<std::string_view> FindReturnCodeText(int32_t code) {
   const auto* end = std::end(kReturnCodes);
-  const auto* row = std::lower_bound(
-      std::begin(kReturnCodes), end, code,
-      [](const ReturnCodeRow& r, int32_t c) { return r.code < c; });
+  const auto* row = std::lower_bound(std::begin(kReturnCodes), end, code,
+                                     [](const ReturnCodeRow& r, int32_t c) { return r.code < c; });
   if (row == end || row->code != code) return std::nullopt;
   return row->text;
 }
@@ -204,12 +203,12 @@ std::string BuildRStreamResponse(CTransaction& tran) {
   response.ResponseOrigin = std::string(kOriginProcessor);
   const CHostReply& reply = tran.HostReply;
   if (tran.TStream == kTStreamAdmin) {
-    out.append(response.BuildResponseFragment(0, reply.SuccessFlag ? "S" : "E",
-                                              reply.AdminText, tran.TraceText, ""));
+    out.append(response.BuildResponseFragment(0, reply.SuccessFlag ? "S" : "E", reply.AdminText,
+                                              tran.TraceText, ""));
     out.append(BuildEmvParamDownload(tran));
   } else {
-    out.append(response.BuildResponseFragment(0, reply.ApprovedFlag ? "A" : "D",
-                                              reply.TextResponse, tran.TraceText, ""));
+    out.append(response.BuildResponseFragment(0, reply.ApprovedFlag ? "A" : "D", reply.TextResponse,
+                                              tran.TraceText, ""));
     out.append(BuildTranResponse(tran));
   }
   out.append(kDocumentEnd);

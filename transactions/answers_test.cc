@@ -19,16 +19,26 @@ namespace {
 using testing_support::TempDir;
 
 // The lane's frame, written out by hand.
-std::string ClearFrame(const std::string& body) { return "\x1c" "000\x02" + body + "\x03"; }
+std::string ClearFrame(const std::string& body) {
+  return "\x1c"
+         "000\x02" +
+         body + "\x03";
+}
 
 std::string ErrorDocument(const std::string& code, const std::string& text,
                           const std::string& trace) {
   return "<?xml version=\"1.0\"?>\r\n<RStream>\r\n\t<CmdResponse>\r\n"
          "\t\t<ResponseOrigin>Server</ResponseOrigin>\r\n"
-         "\t\t<KVTXReturnCode>" + code + "</KVTXReturnCode>\r\n"
+         "\t\t<KVTXReturnCode>" +
+         code +
+         "</KVTXReturnCode>\r\n"
          "\t\t<CmdStatus>Error</CmdStatus>\r\n"
-         "\t\t<TextResponse>" + text + "</TextResponse>\r\n"
-         "\t\t<UserTraceData>" + trace + "</UserTraceData>\r\n"
+         "\t\t<TextResponse>" +
+         text +
+         "</TextResponse>\r\n"
+         "\t\t<UserTraceData>" +
+         trace +
+         "</UserTraceData>\r\n"
          "\t</CmdResponse>\r\n</RStream>\r\n";
 }
 
@@ -212,9 +222,9 @@ TEST(TranResponseTest, CaptureStatus) {
     if (*c.line == '\0') {
       EXPECT_EQ(at, std::string::npos) << c.code;
     } else {
-      EXPECT_NE(section.find(std::string("<AuthCode>ABC123</AuthCode>\r\n") + c.line +
-                             "\t\t<RefNo>"),
-                std::string::npos)
+      EXPECT_NE(
+          section.find(std::string("<AuthCode>ABC123</AuthCode>\r\n") + c.line + "\t\t<RefNo>"),
+          std::string::npos)
           << c.code;
     }
   }
@@ -251,10 +261,11 @@ TEST(TranResponseTest, PreAuthCaptureFallsBackToTheRequestAuthCode) {
 }
 
 std::string TransactionAnswer(const char* status, const char* text, const std::string& section) {
-  return std::string("<?xml version=\"1.0\"?>\r\n<RStream>\r\n\t<CmdResponse>\r\n"
-                     "\t\t<ResponseOrigin>Processor</ResponseOrigin>\r\n"
-                     "\t\t<KVTXReturnCode>000000</KVTXReturnCode>\r\n"
-                     "\t\t<CmdStatus>") +
+  return std::string(
+             "<?xml version=\"1.0\"?>\r\n<RStream>\r\n\t<CmdResponse>\r\n"
+             "\t\t<ResponseOrigin>Processor</ResponseOrigin>\r\n"
+             "\t\t<KVTXReturnCode>000000</KVTXReturnCode>\r\n"
+             "\t\t<CmdStatus>") +
          status + "</CmdStatus>\r\n\t\t<TextResponse>" + text +
          "</TextResponse>\r\n\t\t<UserTraceData>lane4</UserTraceData>\r\n"
          "\t</CmdResponse>\r\n" +
@@ -402,8 +413,7 @@ TEST_F(FinalizeTest, DuplicateQualifiesOnlyWithAReplyInAndParsed) {
     } else {
       // No request key here: the 4020 fallback still counts as answered.
       EXPECT_EQ(tran.IntakeState, kIntakeError);
-      EXPECT_NE(tran.Response.find("<KVTXReturnCode>004020</KVTXReturnCode>"),
-                std::string::npos);
+      EXPECT_NE(tran.Response.find("<KVTXReturnCode>004020</KVTXReturnCode>"), std::string::npos);
     }
   }
   const std::vector<std::string> lines = Lines();
@@ -426,7 +436,9 @@ class EncryptedAnswerTest : public LoggedTest {
   std::string Decrypt(const std::string& framed) {
     EXPECT_GE(framed.size(), 6u);
     if (framed.size() < 6) return "";
-    EXPECT_EQ(framed.substr(0, 5), "\x1c" "200\x02");
+    EXPECT_EQ(framed.substr(0, 5),
+              "\x1c"
+              "200\x02");
     EXPECT_EQ(framed.back(), '\x03');
     std::string plain;
     EXPECT_TRUE(lane_.DecryptHex(framed.substr(5, framed.size() - 6), &plain));

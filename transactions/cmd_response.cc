@@ -34,8 +34,8 @@ CCmdResponse::CCmdResponse()
       CmdStatus(kStatusError),
       TextResponse("Unknown Error") {}
 
-void CCmdResponse::Store(int32_t return_code, std::string_view status_letter,
-                         std::string_view text, std::string_view trace) {
+void CCmdResponse::Store(int32_t return_code, std::string_view status_letter, std::string_view text,
+                         std::string_view trace) {
   char code[16];
   std::snprintf(code, sizeof(code), "%06d", static_cast<int>(return_code));
   ReturnCodeText = code;
@@ -56,8 +56,7 @@ std::string CCmdResponse::Element(std::string_view extra) const {
   return out;
 }
 
-std::string CCmdResponse::BuildResponseDocument(int32_t return_code,
-                                                std::string_view status_letter,
+std::string CCmdResponse::BuildResponseDocument(int32_t return_code, std::string_view status_letter,
                                                 std::string_view text, std::string_view trace,
                                                 std::string_view extra) {
   Store(return_code, status_letter, text, trace);
@@ -67,8 +66,7 @@ std::string CCmdResponse::BuildResponseDocument(int32_t return_code,
   return out;
 }
 
-std::string CCmdResponse::BuildResponseFragment(int32_t return_code,
-                                                std::string_view status_letter,
+std::string CCmdResponse::BuildResponseFragment(int32_t return_code, std::string_view status_letter,
                                                 std::string_view text, std::string_view trace,
                                                 std::string_view extra) {
   Store(return_code, status_letter, text, trace);

@@ -74,7 +74,7 @@ TEST(CmdResponseTest, ReturnCodeText) {
   const struct {
     int code;
     const char* text;
-  } cases[] = {{0, "000000"},       {2000, "002000"},   {4003, "004003"},
+  } cases[] = {{0, "000000"},      {2000, "002000"},     {4003, "004003"},
                {100204, "100204"}, {1234567, "1234567"}, {-1, "-00001"}};
   for (const auto& c : cases) {
     CCmdResponse response;

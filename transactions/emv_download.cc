@@ -1,9 +1,10 @@
 #include "transactions/emv_download.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <exception>
-#include <sys/stat.h>
 
 #include "core/log.h"
 #include "core/text_util.h"
@@ -25,8 +26,11 @@ struct Association {
   const char* rid;
 };
 constexpr Association kAssociations[] = {
-    {"VISA", kRidVisa},         {"MASTERCARD", kRidMasterCard}, {"AMERICAN EXPRESS", kRidAmex},
-    {"DISCOVER", kRidDiscover}, {"JCB", kRidJcb},
+    {"VISA", kRidVisa},
+    {"MASTERCARD", kRidMasterCard},
+    {"AMERICAN EXPRESS", kRidAmex},
+    {"DISCOVER", kRidDiscover},
+    {"JCB", kRidJcb},
 };
 
 // The parameter-set lines of the report; amounts are kept in cents.
@@ -158,8 +162,8 @@ std::string BuildEmvParamDownload(CTransaction& tran) {
   return body;
 }
 
-std::string BuildEmvParamReportText(const std::string& merchant_id,
-                                    const CEmvParamLists& lists, const std::tm& local_time) {
+std::string BuildEmvParamReportText(const std::string& merchant_id, const CEmvParamLists& lists,
+                                    const std::tm& local_time) {
   std::string out = CenterText("EMV PARAMETERS", kReportWidth, true);
   out += kCrLf;
   out += "MERCHANT ID: " + merchant_id + std::string(kCrLf);

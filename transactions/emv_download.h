@@ -38,8 +38,8 @@ std::string BuildEmvParamDownload(CTransaction& tran);
 void WriteEmvParamReport(const CTransaction& tran);
 
 // The report's text, CR LF line ends, with `local_time` as its date and time.
-std::string BuildEmvParamReportText(const std::string& merchant_id,
-                                    const CEmvParamLists& lists, const std::tm& local_time);
+std::string BuildEmvParamReportText(const std::string& merchant_id, const CEmvParamLists& lists,
+                                    const std::tm& local_time);
 
 // For tests: the folder that holds PARAM_LOADS (empty: the working directory)
 // and the source of the report's local time (empty: the system clock).

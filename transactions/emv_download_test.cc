@@ -14,12 +14,12 @@
 
 #include "core/crypto_service.h"
 #include "core/log.h"
+#include "core/params.h"
 #include "platform/file_util.h"
 #include "tests/peers/lane_crypto.h"
 #include "tests/support/crypto_fixture.h"
-#include "tests/support/temp_dir.h"
-#include "core/params.h"
 #include "tests/support/settings_fixture.h"
+#include "tests/support/temp_dir.h"
 #include "transactions/gateway_reply.h"
 
 namespace kvt {
@@ -74,10 +74,10 @@ class EmvDownloadTest : public ::testing::Test {
   }
   static std::string Golden() {
     std::string text;
-    EXPECT_TRUE(platform::ReadWholeFile(
-                    testing_support::SourceDir() + "/transactions/testdata/emv_report_golden.log",
-                    &text)
-                    .ok);
+    EXPECT_TRUE(
+        platform::ReadWholeFile(
+            testing_support::SourceDir() + "/transactions/testdata/emv_report_golden.log", &text)
+            .ok);
     return text;
   }
 
@@ -238,9 +238,9 @@ TEST_F(EmvDownloadTest, FolderThatCannotBeMadeIsLoggedAndTheAnswerStillBuilt) {
   EXPECT_NE(body.find("</EMVParamDownload>"), std::string::npos);
   const std::vector<std::string> lines = LogLines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("error at CreateDirectory: " + std::to_string(ENOTDIR) +
-                          "(PARAM_LOADS)\n"),
-            std::string::npos);
+  EXPECT_NE(
+      lines[0].find("error at CreateDirectory: " + std::to_string(ENOTDIR) + "(PARAM_LOADS)\n"),
+      std::string::npos);
 }
 
 // The log queue's lock may nest only inside the crypto service's, so a report
@@ -251,7 +251,8 @@ TEST_F(EmvDownloadTest, FailuresAreLoggedWithTheReportLockReleased) {
   std::vector<std::future<void>> probes;
   std::vector<bool> free_while_logging;
   SetLogTapForTesting([&](const std::string&) {
-    probes.push_back(std::async(std::launch::async, [] { SetEmvReportClockForTesting(FixedTime); }));
+    probes.push_back(
+        std::async(std::launch::async, [] { SetEmvReportClockForTesting(FixedTime); }));
     // Ready at once when the lock is free; the bound only ends a failing run.
     free_while_logging.push_back(probes.back().wait_for(std::chrono::seconds(20)) ==
                                  std::future_status::ready);
@@ -307,12 +308,10 @@ TEST(FormatDollarsTest, Cases) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"0", "0.00"},          {"000", "0.00"},       {"0000", "00.00"},
-      {"99999998", "999999.98"}, {"1234", "12.34"},  {"5", "0.05"},
-      {"", "0.00"},           {"-150", "-1.50"},     {"150C", "-1.50"},
-      {"C-1", "-0.01"},       {"+ 1 2 3", "1.23"},   {"12.3", "12.30"},
-      {"12.345", "12.34"},     {"1.", "1.00"},         {".", "0.00"},
-      {"1.2.3", "0.12"},
+      {"0", "0.00"},       {"000", "0.00"},  {"0000", "00.00"},   {"99999998", "999999.98"},
+      {"1234", "12.34"},   {"5", "0.05"},    {"", "0.00"},        {"-150", "-1.50"},
+      {"150C", "-1.50"},   {"C-1", "-0.01"}, {"+ 1 2 3", "1.23"}, {"12.3", "12.30"},
+      {"12.345", "12.34"}, {"1.", "1.00"},   {".", "0.00"},       {"1.2.3", "0.12"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatDollars(c.in), c.out) << "input " << c.in;
 }
@@ -335,7 +334,9 @@ TEST_F(EmvDownloadTest, LaneReadsTheWholeDownloadAnswer) {
 
   const std::string& framed = tran_.Response;
   ASSERT_GT(framed.size(), 6u);
-  EXPECT_EQ(framed.substr(0, 5), "\x1c" "200\x02");
+  EXPECT_EQ(framed.substr(0, 5),
+            "\x1c"
+            "200\x02");
   std::string plain;
   ASSERT_TRUE(lane.DecryptHex(framed.substr(5, framed.size() - 6), &plain));
   const std::string head =

@@ -44,7 +44,7 @@ struct Expected {
   bool approved;
   bool captured;
   const char* text;
-  const char* ref;   // reply RefNo and RecordNo
+  const char* ref;  // reply RefNo and RecordNo
   const char* auth;
   const char* emv;
 };
@@ -55,33 +55,44 @@ TEST(ParseHostReplyTest, ReplyTable) {
     const char* raw;
     Expected out;
   } cases[] = {
-      {kTranCreditSale, "nu?Result=APPROVED&RRNO=123&AUTH_CODE=ABC123&EMV=9f10",
+      {kTranCreditSale,
+       "nu?Result=APPROVED&RRNO=123&AUTH_CODE=ABC123&EMV=9f10",
        {true, true, "APPROVED", "123", "ABC123", "9F10"}},
-      {kTranCreditZeroAuth, "nu?Result=APPROVED&RRNO=123&AUTH_CODE=ABC123&EMV=9f10",
+      {kTranCreditZeroAuth,
+       "nu?Result=APPROVED&RRNO=123&AUTH_CODE=ABC123&EMV=9f10",
        {true, false, "APPROVED", "123", "ABC123", "9F10"}},
-      {kTranCreditPreAuth, "https://x/nu?Result=APPROVED&RRNO=7",
+      {kTranCreditPreAuth,
+       "https://x/nu?Result=APPROVED&RRNO=7",
        {true, true, "APPROVED", "7", "", ""}},
-      {kTranCreditSale, "Result=APPROVED&RRNO=9&AUTH_CODE=Z%20Z", {true, true, "APPROVED", "9",
-                                                                 "Z Z", ""}},
-      {kTranCreditSale, "nu?Result=DECLINED&MESSAGE=Insufficient+Funds&RRNO=5&EMV=ab",
+      {kTranCreditSale,
+       "Result=APPROVED&RRNO=9&AUTH_CODE=Z%20Z",
+       {true, true, "APPROVED", "9", "Z Z", ""}},
+      {kTranCreditSale,
+       "nu?Result=DECLINED&MESSAGE=Insufficient+Funds&RRNO=5&EMV=ab",
        {false, false, "Insufficient Funds", "old-ref", "old-auth", "AB"}},
-      {kTranCreditSale, "nu?Result=approved&MESSAGE=x", {false, false, "x", "old-ref",
-                                                         "old-auth", ""}},
+      {kTranCreditSale,
+       "nu?Result=approved&MESSAGE=x",
+       {false, false, "x", "old-ref", "old-auth", ""}},
       {kTranCreditSale, "nu?result=APPROVED", {false, false, "", "old-ref", "old-auth", ""}},
       {kTranCreditSale, "nu?Result=APPROVED+", {false, false, "", "old-ref", "old-auth", ""}},
-      {kTranCreditSale, "nu?Result=ERROR&MESSAGE=Invalid%20MERCHANT%3a%2e",
+      {kTranCreditSale,
+       "nu?Result=ERROR&MESSAGE=Invalid%20MERCHANT%3a%2e",
        {false, false, "Invalid MERCHANT:.", "old-ref", "old-auth", ""}},
       {kTranCreditSale, "", {false, false, "", "old-ref", "old-auth", ""}},
       {kTranCreditSale, "nu?", {false, false, "", "old-ref", "old-auth", ""}},
-      {kTranCreditSale, "nu?MESSAGE=why?&Result=DECLINED",
+      {kTranCreditSale,
+       "nu?MESSAGE=why?&Result=DECLINED",
        {false, false, "why?", "old-ref", "old-auth", ""}},
       // An encoded separator is data: an echoed text cannot forge a result.
-      {kTranCreditSale, "nu?Result=DECLINED&MESSAGE=No%26Result%3dAPPROVED%26RRNO%3d1",
+      {kTranCreditSale,
+       "nu?Result=DECLINED&MESSAGE=No%26Result%3dAPPROVED%26RRNO%3d1",
        {false, false, "No&Result=APPROVED&RRNO=1", "old-ref", "old-auth", ""}},
-      {kTranCreditSale, "nu?Result=DECLINED%26Result%3DAPPROVED",
+      {kTranCreditSale,
+       "nu?Result=DECLINED%26Result%3DAPPROVED",
        {false, false, "", "old-ref", "old-auth", ""}},
       // The later of two fields wins.
-      {kTranCreditSale, "nu?Result=DECLINED&Result=APPROVED&RRNO=1",
+      {kTranCreditSale,
+       "nu?Result=DECLINED&Result=APPROVED&RRNO=1",
        {true, true, "APPROVED", "1", "", ""}},
   };
   for (const auto& c : cases) {
@@ -93,8 +104,7 @@ TEST(ParseHostReplyTest, ReplyTable) {
     EXPECT_FALSE(reply.SuccessFlag) << c.raw;
     EXPECT_EQ(reply.TextResponse, c.out.text) << c.raw;
     EXPECT_EQ(reply.RefNo, c.out.ref) << c.raw;
-    EXPECT_EQ(reply.RecordNo, std::string(c.out.ref) == "old-ref" ? "old-rec" : c.out.ref)
-        << c.raw;
+    EXPECT_EQ(reply.RecordNo, std::string(c.out.ref) == "old-ref" ? "old-rec" : c.out.ref) << c.raw;
     EXPECT_EQ(reply.AuthCode, c.out.auth) << c.raw;
     EXPECT_EQ(reply.EMVResult, c.out.emv) << c.raw;
     // Without the CVV and AVS flags their results are not read.
@@ -162,7 +172,9 @@ TEST(ParseHostReplyTest, FinishesTheAnswer) {
   ParseHostReply(tran);
   EXPECT_EQ(tran.IntakeState, kIntakeError);
   EXPECT_NE(tran.Response.find("<KVTXReturnCode>004020</KVTXReturnCode>"), std::string::npos);
-  EXPECT_EQ(tran.Response.substr(0, 5), "\x1c" "000\x02");
+  EXPECT_EQ(tran.Response.substr(0, 5),
+            "\x1c"
+            "000\x02");
 }
 
 class DownloadReplyTest : public ::testing::Test {
@@ -200,7 +212,9 @@ TEST(ParseHostReplyTest, LaneReadsTheDecryptedAnswer) {
   ParseHostReply(tran);
   const std::string& framed = tran.Response;
   ASSERT_GT(framed.size(), 6u);
-  EXPECT_EQ(framed.substr(0, 5), "\x1c" "200\x02");
+  EXPECT_EQ(framed.substr(0, 5),
+            "\x1c"
+            "200\x02");
   std::string plain;
   ASSERT_TRUE(lane.DecryptHex(framed.substr(5, framed.size() - 6), &plain));
   EXPECT_EQ(plain,

@@ -20,10 +20,10 @@ constexpr std::string_view kClosing = "&MISSING_URL=nu&APPROVED_URL=nu&DECLINED_
 constexpr std::string_view kChipFallBackMag = "ChipFallBackMag";
 
 // The chip-data tags the gateway takes, in the order it takes them.
-constexpr const char* kEmvTags[] = {
-    "82",   "95",   "9A",   "9C",   "5F24", "5F2A", "5F34", "9F02", "9F03",
-    "9F09", "9F1A", "9F1E", "9F26", "9F27", "9F33", "9F34", "9F35", "9F36",
-    "9F37", "9F39", "9F41", "9F53", "84",   "9F10", "9F6E"};
+constexpr const char* kEmvTags[] = {"82",   "95",   "9A",   "9C",   "5F24", "5F2A", "5F34",
+                                    "9F02", "9F03", "9F09", "9F1A", "9F1E", "9F26", "9F27",
+                                    "9F33", "9F34", "9F35", "9F36", "9F37", "9F39", "9F41",
+                                    "9F53", "84",   "9F10", "9F6E"};
 
 bool IsAsciiAlnum(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
@@ -180,9 +180,7 @@ std::string ReferenceFor(const CTransaction& tran) {
   }
 }
 
-bool IsVoiceAuth(int32_t code) {
-  return code == kTranCreditVoiceAuth || code == kTranEmvVoiceAuth;
-}
+bool IsVoiceAuth(int32_t code) { return code == kTranCreditVoiceAuth || code == kTranEmvVoiceAuth; }
 
 }  // namespace
 
@@ -205,8 +203,7 @@ std::string FormEncode(std::string_view text) {
   return out;
 }
 
-std::string AppendEmvTag(const std::map<std::string, std::string>& pairs,
-                         const std::string& tag) {
+std::string AppendEmvTag(const std::map<std::string, std::string>& pairs, const std::string& tag) {
   const auto found = pairs.find(tag);
   if (found == pairs.end()) return "";
   const std::string& value = found->second;

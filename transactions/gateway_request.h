@@ -52,8 +52,7 @@ std::string BuildEmvTlv(const CTransaction& tran);
 // One tag's TLV item from the chip-data pairs: empty when the value is absent,
 // empty, of odd length, or longer than 255 bytes (a value of 128 to 255 bytes
 // takes the long-form length "81" + one byte).
-std::string AppendEmvTag(const std::map<std::string, std::string>& pairs,
-                         const std::string& tag);
+std::string AppendEmvTag(const std::map<std::string, std::string>& pairs, const std::string& tag);
 
 // The routing and account numbers of a check, cut from its raw MICR line.
 struct AchNumbers {

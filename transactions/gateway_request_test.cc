@@ -34,8 +34,8 @@ std::string OpenSslMd5(const std::string& input) {
 
 // The seal the gateway recomputes: key, merchant, type, amount, RRNO, mode.
 std::string Seal(const std::string& type, const std::string& amount, const std::string& rrno) {
-  return "TAMPER_PROOF_SEAL=" + OpenSslMd5(std::string(kSecret) + kMerchant + type + amount +
-                                           rrno + "LIVE");
+  return "TAMPER_PROOF_SEAL=" +
+         OpenSslMd5(std::string(kSecret) + kMerchant + type + amount + rrno + "LIVE");
 }
 
 class GatewayRequestTest : public ::testing::Test {
@@ -61,8 +61,7 @@ class GatewayRequestTest : public ::testing::Test {
   }
 };
 
-constexpr char kKeyedCard[] =
-    "&CC_NUM=4111111111111111&CC_EXPIRES_MONTH=12&CC_EXPIRES_YEAR=27";
+constexpr char kKeyedCard[] = "&CC_NUM=4111111111111111&CC_EXPIRES_MONTH=12&CC_EXPIRES_YEAR=27";
 
 TEST_F(GatewayRequestTest, KeyedCreditSale) {
   EXPECT_EQ(BodyOf(Keyed(kTranCreditSale)),
@@ -76,14 +75,13 @@ TEST_F(GatewayRequestTest, CreditTypesByCode) {
   const struct {
     int32_t code;
     const char* type;
-  } cases[] = {{kTranCreditReturn, "CREDIT"},
-               {kTranCreditPreAuth, "AUTH"},
-               {kTranCreditZeroAuth, "AUTH"}};
+  } cases[] = {
+      {kTranCreditReturn, "CREDIT"}, {kTranCreditPreAuth, "AUTH"}, {kTranCreditZeroAuth, "AUTH"}};
   for (const auto& c : cases) {
     EXPECT_EQ(BodyOf(Keyed(c.code)),
-              Seal(c.type, "25.00", "") + "&MERCHANT=100200300400&MODE=LIVE&TRANSACTION_TYPE=" +
-                  c.type + "&NAME=Cardholder&AMOUNT=25%2e00&INVOICE_ID=INV+7" + kKeyedCard +
-                  kClosing)
+              Seal(c.type, "25.00", "") +
+                  "&MERCHANT=100200300400&MODE=LIVE&TRANSACTION_TYPE=" + c.type +
+                  "&NAME=Cardholder&AMOUNT=25%2e00&INVOICE_ID=INV+7" + kKeyedCard + kClosing)
         << c.code;
   }
 }
@@ -115,8 +113,8 @@ TEST_F(GatewayRequestTest, TaxSentOnlyWhenFlaggedAndNotZero) {
     bool flag;
     const char* tax;
     bool sent;
-  } cases[] = {{true, "0", false},  {true, "000", false}, {true, "", false},
-               {false, "125", false}, {true, "7", true},  {true, "x", false}};
+  } cases[] = {{true, "0", false},    {true, "000", false}, {true, "", false},
+               {false, "125", false}, {true, "7", true},    {true, "x", false}};
   for (const auto& c : cases) {
     CTransaction tran = Keyed(kTranCreditSale);
     tran.TaxFlag = c.flag;
@@ -131,8 +129,8 @@ TEST_F(GatewayRequestTest, CvvRule) {
     bool flag;
     const char* cvv;
     bool sent;
-  } cases[] = {{true, "123", true},    {true, "0123", true},  {true, "12a", false},
-               {true, "12345", false}, {true, "12", false},   {false, "123", false},
+  } cases[] = {{true, "123", true},    {true, "0123", true}, {true, "12a", false},
+               {true, "12345", false}, {true, "12", false},  {false, "123", false},
                {true, "12 3", false}};
   for (const auto& c : cases) {
     CTransaction tran = Keyed(kTranCreditSale);
@@ -225,8 +223,8 @@ TEST_F(GatewayRequestTest, VoidsAndUpdatesSealTheirReferenceAndNoAmount) {
     tran.RecordNo = "REC2";
     EXPECT_EQ(BodyOf(tran), Seal(c.type, "", c.rrno) +
                                 "&MERCHANT=100200300400&MODE=LIVE&TRANSACTION_TYPE=" + c.type +
-                                "&NAME=Cardholder&INVOICE_ID=INV+7" + kKeyedCard + "&RRNO=" +
-                                c.rrno + kClosing)
+                                "&NAME=Cardholder&INVOICE_ID=INV+7" + kKeyedCard +
+                                "&RRNO=" + c.rrno + kClosing)
         << c.code;
   }
 }
@@ -366,12 +364,11 @@ TEST_F(GatewayRequestTest, CheckForms) {
   sale.InvoiceNo = "9";
   sale.RawTOAD = "t123456789t1234d567o1001";
   sale.RefNo = "unused";
-  EXPECT_EQ(BodyOf(sale),
-            Seal("SALE", "12.34", "") +
-                "&MERCHANT=100200300400&PAYMENT_TYPE=ACH&DOC_TYPE=WEB&MODE=LIVE"
-                "&TRANSACTION_TYPE=SALE&NAME=Checkholder&AMOUNT=12%2e34&INVOICE_ID=9"
-                "&ACH_ROUTING=123456789&ACH_ACCOUNT=1234567" +
-                kClosing);
+  EXPECT_EQ(BodyOf(sale), Seal("SALE", "12.34", "") +
+                              "&MERCHANT=100200300400&PAYMENT_TYPE=ACH&DOC_TYPE=WEB&MODE=LIVE"
+                              "&TRANSACTION_TYPE=SALE&NAME=Checkholder&AMOUNT=12%2e34&INVOICE_ID=9"
+                              "&ACH_ROUTING=123456789&ACH_ACCOUNT=1234567" +
+                              kClosing);
 
   CTransaction refund = sale;
   refund.TranCode = kTranCheckVoidSale;
@@ -468,7 +465,10 @@ TEST(EmvTlvTest, OrderLengthsAndPairs) {
       // The value keeps further ':' and its letter case; it is not validated.
       {"9F10:ab:c|84:zz", "8401zz9F1002ab:c"},
       {"9A:|9C:00", "9C0100"},
-      {"9F6E:01|84:A0000000031010|82:1980|", "82021980" "8407A0000000031010" "9F6E0101"},
+      {"9F6E:01|84:A0000000031010|82:1980|",
+       "82021980"
+       "8407A0000000031010"
+       "9F6E0101"},
   };
   for (const auto& c : cases) {
     CTransaction tran;

@@ -4,10 +4,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/amount.h"
 #include "core/constants.h"
 #include "core/crypto_service.h"
 #include "core/hex_codec.h"
-#include "core/amount.h"
 #include "core/params.h"
 #include "core/settings_store.h"
 #include "core/text_split.h"
@@ -299,7 +299,7 @@ bool EncryptWithRequestKey(const CTransaction& tran, std::string* out_hex,
   std::vector<uint8_t> blob;
   if (!RequestKeyBytes(tran, &blob)) return false;
   return g_CryptoService.EncryptReply(blob.data(), static_cast<uint32_t>(blob.size()), out_hex,
-                                     plain);
+                                      plain);
 }
 
 }  // namespace kvt

@@ -33,9 +33,7 @@ std::string Body(const std::vector<std::string>& pairs) {
 
 class IntakeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    testing_support::UseTestParams({{kParamMerchantId, "100200300400"}});
-  }
+  void SetUp() override { testing_support::UseTestParams({{kParamMerchantId, "100200300400"}}); }
 
   // The intake after decryption: a record that holds a decrypted body.
   static CTransaction Dispatch(const std::string& body, int32_t port = kCreditListeningPort) {
@@ -49,11 +47,12 @@ class IntakeTest : public ::testing::Test {
 };
 
 const std::vector<std::string> kCreditSale = {
-    "TStream=Transaction", "MerchantID=lane", "ClientID=7",      "TranType=Credit",
-    "InvoiceNo=INV1",      "RefNo=R1",        "TranCode=Sale",   "AcctNo=4111111111111111",
+    "TStream=Transaction", "MerchantID=lane", "ClientID=7",    "TranType=Credit",
+    "InvoiceNo=INV1",      "RefNo=R1",        "TranCode=Sale", "AcctNo=4111111111111111",
     "ExpDate=1229",        "Purchase=1.00"};
 
-std::vector<std::string> With(std::vector<std::string> pairs, const std::vector<std::string>& more) {
+std::vector<std::string> With(std::vector<std::string> pairs,
+                              const std::vector<std::string>& more) {
   pairs.insert(pairs.end(), more.begin(), more.end());
   return pairs;
 }
@@ -181,8 +180,7 @@ TEST_F(IntakeTest, CommonChecksInOrder) {
       {"bad OriginalAuthorized", {}, {"OriginalAuthorized=1.0", "EncryptedFormat=x"}, 100232},
       {"bad format", {"TranType"}, {"TranType=Gift", "EncryptedFormat=Plain"}, 100252},
       {"no block", {}, {"EncryptedFormat=BluePay", "AccountSource=Bad"}, 100254},
-      {"no key", {}, {"EncryptedFormat=BluePay", "EncryptedBlock=AB", "AccountSource=Bad"},
-       100255},
+      {"no key", {}, {"EncryptedFormat=BluePay", "EncryptedBlock=AB", "AccountSource=Bad"}, 100255},
       {"bad source",
        {},
        {"EncryptedFormat=BluePay", "EncryptedBlock=AB", "EncryptedKey=K", "AccountSource=Chip"},
@@ -223,10 +221,10 @@ TEST_F(IntakeTest, CreditOnlyOnTheCreditPort) {
   EXPECT_EQ(unset.ReturnCode, 4101);
 
   // Other types do not care about the port.
-  std::vector<std::string> check = {"TStream=Transaction", "MerchantID=m", "ClientID=c",
-                                    "TranType=ECheck",     "InvoiceNo=",   "RefNo=",
-                                    "TranCode=Sale",       "MICR=Reader",  "RawTOAD=t1o",
-                                    "Purchase=2.00"};
+  std::vector<std::string> check = {
+      "TStream=Transaction", "MerchantID=m", "ClientID=c",    "TranType=ECheck",
+      "InvoiceNo=",          "RefNo=",       "TranCode=Sale", "MICR=Reader",
+      "RawTOAD=t1o",         "Purchase=2.00"};
   CTransaction tran = Dispatch(Body(check), 9001);
   EXPECT_EQ(tran.IntakeState, 0);
   EXPECT_EQ(tran.TranCode, 39);
@@ -259,10 +257,9 @@ TEST_F(IntakeTest, CommonFieldsAndTruncation) {
 }
 
 TEST_F(IntakeTest, AdminNeedsOnlyTheCommonKeys) {
-  CTransaction tran = Dispatch(
-      Body({"TStream=Admin", "MerchantID=x", "ClientID=1", "TranCode=ServerVersion",
-            "EncryptedFormat=Nonsense"}),
-      1234);
+  CTransaction tran = Dispatch(Body({"TStream=Admin", "MerchantID=x", "ClientID=1",
+                                     "TranCode=ServerVersion", "EncryptedFormat=Nonsense"}),
+                               1234);
   EXPECT_EQ(tran.IntakeState, 0);
   EXPECT_EQ(tran.ReturnCode, 1003);
   EXPECT_EQ(tran.TranCode, 37);
@@ -291,10 +288,10 @@ TEST_F(IntakeTest, GatewayEncryptedFormat) {
                {"Manual", "|x", ""},
                {"Keyed", "", ""}};
   for (const Case& c : cases) {
-    CTransaction tran = Dispatch(Body(With(
-        kCreditSale, {"EncryptedFormat=BluePay", "EncryptedBlock=00112233",
-                      std::string("EncryptedKey=") + c.key,
-                      std::string("AccountSource=") + c.source})));
+    CTransaction tran =
+        Dispatch(Body(With(kCreditSale, {"EncryptedFormat=BluePay", "EncryptedBlock=00112233",
+                                         std::string("EncryptedKey=") + c.key,
+                                         std::string("AccountSource=") + c.source})));
     EXPECT_EQ(tran.IntakeState, 0) << c.source;
     EXPECT_TRUE(tran.GatewayEncryptedFlag);
     EXPECT_EQ(tran.EncryptedBlock, "00112233");
@@ -328,8 +325,7 @@ class EncryptedIntakeTest : public IntakeTest {
 
   // trace FS '2' "00" STX, then the key block and the hex body in the order
   // the layout names: "K" key block, "B" body, "b" first half of the body.
-  std::string Frame(const std::string& body, const std::string& layout = "KB",
-                    char mode = '2') {
+  std::string Frame(const std::string& body, const std::string& layout = "KB", char mode = '2') {
     const std::string hex = lane_.EncryptToHex(body);
     const std::string key = DC1 + lane_.BlobHex() + DC2;
     std::string text = "lane trace" + FS + mode + "00" + STX;
@@ -389,8 +385,8 @@ TEST_F(EncryptedIntakeTest, UndecryptableRequestsGet4011) {
   }
   // A damaged blob either fails to unwrap or yields a key that turns the body
   // into noise: refused either way, never accepted.
-  CTransaction tran = Parse("t" + FS + "200" + STX + DC1 + broken_blob + DC2 +
-                            lane_.EncryptToHex(body));
+  CTransaction tran =
+      Parse("t" + FS + "200" + STX + DC1 + broken_blob + DC2 + lane_.EncryptToHex(body));
   EXPECT_EQ(tran.IntakeState, 2);
   EXPECT_EQ(tran.TranCode, 0);
 }
@@ -467,8 +463,8 @@ TEST_F(EncryptedIntakeTest, ReaderTextWithoutTrackLeavesNoCard) {
        "4111111111111111=25121010000"},
   };
   for (const Case& c : cases) {
-    const std::string block = reader_peer::EncryptCardData(testing_support::kTestBdk, kKsn,
-                                                           c.clear);
+    const std::string block =
+        reader_peer::EncryptCardData(testing_support::kTestBdk, kKsn, c.clear);
     CTransaction tran = Parse(Frame(Body(ReaderCredit("UniMagIIKvt", block))));
     EXPECT_EQ(tran.ReturnCode, c.code == 0 ? 1003 : c.code) << c.what;
     EXPECT_EQ(tran.IntakeState, c.code == 0 ? 0 : 2) << c.what;

@@ -197,8 +197,8 @@ std::string CardTypeFromPan(std::string_view pan) {
     case '3':
       if (len == 15 && (first2 == 34 || first2 == 37)) return std::string(kCardAmex);
       if (len == 14 && first2 == 36) return std::string(kCardDiscover);
-      if (len == 16 && (in(first4, 3000, 3099) || in(first4, 3528, 3589) ||
-                        in(first4, 3800, 3999))) {
+      if (len == 16 &&
+          (in(first4, 3000, 3099) || in(first4, 3528, 3589) || in(first4, 3800, 3999))) {
         return std::string(kCardDiscover);
       }
       break;
@@ -210,9 +210,8 @@ std::string CardTypeFromPan(std::string_view pan) {
       break;
     case '6':
       if (len >= 16 && len <= 19 &&
-          (in(first6, 601100, 601199) || in(first6, 622126, 622925) ||
-           in(first6, 624000, 626999) || in(first6, 628200, 628899) ||
-           in(first6, 640000, 659999))) {
+          (in(first6, 601100, 601199) || in(first6, 622126, 622925) || in(first6, 624000, 626999) ||
+           in(first6, 628200, 628899) || in(first6, 640000, 659999))) {
         return std::string(kCardDiscover);
       }
       break;
@@ -385,9 +384,9 @@ bool ParseEmvTran(CTransaction* tran, const CRequestMap& map) {
     const std::string* original = FindValue(map, kKeyOriginalTranCode);
     bool allowed = false;
     if (original != nullptr) {
-      for (Word name : {kTranCodeEMVSale, kTranCodeEMVReturn, kTranCodeEMVVoidSale,
-                        kTranCodeEMVVoidReturn, kTranCodeEMVVoiceAuth,
-                        kTranCodeEMVOfflineApprovedSale, kTranCodeEMVChipOverrideSale}) {
+      for (Word name :
+           {kTranCodeEMVSale, kTranCodeEMVReturn, kTranCodeEMVVoidSale, kTranCodeEMVVoidReturn,
+            kTranCodeEMVVoiceAuth, kTranCodeEMVOfflineApprovedSale, kTranCodeEMVChipOverrideSale}) {
         if (*original == name) allowed = true;
       }
     }

@@ -71,43 +71,69 @@ const std::nullopt_t kErase = std::nullopt;
 
 TEST(FieldTest, AmountToCentsText) {
   const std::pair<const char*, const char*> cases[] = {
-      {"1.00", "100"}, {"0.20", "020"}, {"0.05", "005"}, {"-1.00", "100"},
+      {"1.00", "100"}, {"0.20", "020"},  {"0.05", "005"},    {"-1.00", "100"},
       {"", "00"},      {"+1.50", "150"}, {"1-2.00", "1200"}, {".00", "00"}};
   for (const auto& [in, out] : cases) EXPECT_EQ(AmountToCentsText(in), out) << in;
 }
 
 TEST(FieldTest, CardTypeFromPan) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"2221000000000009", "M/C"},   {"2720990000000000", "M/C"},
-      {"2720999999999999", "M/C"},   {"2221009999999999", "M/C"},
-      {"2220999999999999", "OTHER"}, {"2721000000000000", "OTHER"},
-      {"222100000000000", "OTHER"},  {"378282246310005", "AMEX"},
-      {"341111111111111", "AMEX"},   {"351111111111111", "OTHER"},
-      {"36000000000000", "DCVR"},    {"37000000000000", "OTHER"},
-      {"3000000000000000", "DCVR"},  {"3099999999999999", "DCVR"},
-      {"3100000000000000", "OTHER"}, {"3528000000000000", "DCVR"},
-      {"3589000000000000", "DCVR"},  {"3590000000000000", "OTHER"},
-      {"3800000000000000", "DCVR"},  {"3999000000000000", "DCVR"},
-      {"4111111111111", "VISA"},     {"4111111111111111", "VISA"},
-      {"4111111111111111111", "VISA"}, {"411111111111111", "OTHER"},
-      {"5555555555554444", "M/C"},   {"555555555555444", "OTHER"},
-      {"6011000000000000", "DCVR"},  {"6011990000000000000", "DCVR"},
-      {"601100000000000", "OTHER"},  {"60110000000000000000", "OTHER"},
-      {"6012000000000000", "OTHER"}, {"6221260000000000", "DCVR"},
-      {"6229250000000000", "DCVR"},  {"6221250000000000", "OTHER"},
-      {"6240000000000000", "DCVR"},  {"6269990000000000", "DCVR"},
-      {"6282000000000000", "DCVR"},  {"6288990000000000", "DCVR"},
-      {"6400000000000000", "DCVR"},  {"6599990000000000", "DCVR"},
-      {"6600000000000000", "OTHER"}, {"1111111111111111", "OTHER"},
-      {"", "OTHER"},                 {"4", "OTHER"}};
+  const std::pair<const char*, const char*> cases[] = {{"2221000000000009", "M/C"},
+                                                       {"2720990000000000", "M/C"},
+                                                       {"2720999999999999", "M/C"},
+                                                       {"2221009999999999", "M/C"},
+                                                       {"2220999999999999", "OTHER"},
+                                                       {"2721000000000000", "OTHER"},
+                                                       {"222100000000000", "OTHER"},
+                                                       {"378282246310005", "AMEX"},
+                                                       {"341111111111111", "AMEX"},
+                                                       {"351111111111111", "OTHER"},
+                                                       {"36000000000000", "DCVR"},
+                                                       {"37000000000000", "OTHER"},
+                                                       {"3000000000000000", "DCVR"},
+                                                       {"3099999999999999", "DCVR"},
+                                                       {"3100000000000000", "OTHER"},
+                                                       {"3528000000000000", "DCVR"},
+                                                       {"3589000000000000", "DCVR"},
+                                                       {"3590000000000000", "OTHER"},
+                                                       {"3800000000000000", "DCVR"},
+                                                       {"3999000000000000", "DCVR"},
+                                                       {"4111111111111", "VISA"},
+                                                       {"4111111111111111", "VISA"},
+                                                       {"4111111111111111111", "VISA"},
+                                                       {"411111111111111", "OTHER"},
+                                                       {"5555555555554444", "M/C"},
+                                                       {"555555555555444", "OTHER"},
+                                                       {"6011000000000000", "DCVR"},
+                                                       {"6011990000000000000", "DCVR"},
+                                                       {"601100000000000", "OTHER"},
+                                                       {"60110000000000000000", "OTHER"},
+                                                       {"6012000000000000", "OTHER"},
+                                                       {"6221260000000000", "DCVR"},
+                                                       {"6229250000000000", "DCVR"},
+                                                       {"6221250000000000", "OTHER"},
+                                                       {"6240000000000000", "DCVR"},
+                                                       {"6269990000000000", "DCVR"},
+                                                       {"6282000000000000", "DCVR"},
+                                                       {"6288990000000000", "DCVR"},
+                                                       {"6400000000000000", "DCVR"},
+                                                       {"6599990000000000", "DCVR"},
+                                                       {"6600000000000000", "OTHER"},
+                                                       {"1111111111111111", "OTHER"},
+                                                       {"", "OTHER"},
+                                                       {"4", "OTHER"}};
   for (const auto& [pan, type] : cases) EXPECT_EQ(CardTypeFromPan(pan), type) << pan;
 }
 
 TEST(FieldTest, LuhnCheck) {
-  const std::pair<const char*, bool> cases[] = {
-      {"4111111111111111", true}, {"4111111111111112", false}, {"79927398713", true},
-      {"79927398710", false},     {"378282246310005", true},   {"6011111111111117", true},
-      {"0", true},                {"", false},                 {"18", true}};
+  const std::pair<const char*, bool> cases[] = {{"4111111111111111", true},
+                                                {"4111111111111112", false},
+                                                {"79927398713", true},
+                                                {"79927398710", false},
+                                                {"378282246310005", true},
+                                                {"6011111111111117", true},
+                                                {"0", true},
+                                                {"", false},
+                                                {"18", true}};
   for (const auto& [pan, ok] : cases) EXPECT_EQ(LuhnCheck(pan), ok) << pan;
 }
 
@@ -203,8 +229,9 @@ TEST_F(ParserTest, CreditSwipedTakesCardFromTrack) {
   for (const Case& c : cases) {
     CTransaction tran;
     // A swiped card needs no ExpDate; any keyed values are ignored.
-    CRequestMap map = Apply(kKeyedCredit, {{"Track2", c.track}, {"ExpDate", kErase},
-                                           {"AcctNo", "5555555555554444"}, {"Zip", "1"}});
+    CRequestMap map = Apply(
+        kKeyedCredit,
+        {{"Track2", c.track}, {"ExpDate", kErase}, {"AcctNo", "5555555555554444"}, {"Zip", "1"}});
     ASSERT_TRUE(ParseCreditTran(&tran, map)) << c.track;
     EXPECT_TRUE(tran.SwipedFlag);
     EXPECT_EQ(tran.Track2, c.track);
@@ -225,9 +252,10 @@ TEST_F(ParserTest, CreditAmounts) {
   }
   {
     CTransaction tran;
-    ASSERT_TRUE(ParseCreditTran(
-        &tran, Apply(kKeyedCredit, {{"TranCode", "ZeroAuth"}, {"Purchase", kErase},
-                                    {"Gratuity", "x"}, {"CashBack", "1.00"}})));
+    ASSERT_TRUE(ParseCreditTran(&tran, Apply(kKeyedCredit, {{"TranCode", "ZeroAuth"},
+                                                            {"Purchase", kErase},
+                                                            {"Gratuity", "x"},
+                                                            {"CashBack", "1.00"}})));
     EXPECT_EQ(tran.TranCode, 9);
     EXPECT_EQ(tran.Total, "0");
     EXPECT_EQ(tran.Purchase, "0");
@@ -236,8 +264,8 @@ TEST_F(ParserTest, CreditAmounts) {
   }
   {
     CTransaction tran;
-    ASSERT_TRUE(ParseCreditTran(
-        &tran, Apply(kKeyedCredit, {{"Tax", "0.07"}, {"CustomerCode", "C1"}})));
+    ASSERT_TRUE(
+        ParseCreditTran(&tran, Apply(kKeyedCredit, {{"Tax", "0.07"}, {"CustomerCode", "C1"}})));
     EXPECT_EQ(tran.Tax, "007");
     EXPECT_TRUE(tran.TaxFlag);
     EXPECT_EQ(tran.Total, "100");
@@ -254,10 +282,8 @@ TEST_F(ParserTest, CreditAuthorizeReplacesTotalOnlyForCategoryOneSale) {
     const char* category;
     const char* tran_code;
     const char* total;
-  } cases[] = {{"1", "Sale", "125"},
-               {"0", "Sale", "100"},
-               {"2", "Sale", "100"},
-               {"1", "PreAuth", "100"}};
+  } cases[] = {
+      {"1", "Sale", "125"}, {"0", "Sale", "100"}, {"2", "Sale", "100"}, {"1", "PreAuth", "100"}};
   for (const Case& c : cases) {
     SetMerchantCategory(c.category);
     CTransaction tran;
@@ -276,8 +302,8 @@ TEST_F(ParserTest, CreditAuthCodeKeptForEveryCode) {
   struct Case {
     const char* tran_code;
     int code;
-  } cases[] = {{"VoidSale", 3}, {"VoiceAuth", 5}, {"Adjust", 8}, {"PreAuthCapture", 7},
-               {"Sale", 1}};
+  } cases[] = {
+      {"VoidSale", 3}, {"VoiceAuth", 5}, {"Adjust", 8}, {"PreAuthCapture", 7}, {"Sale", 1}};
   for (const Case& c : cases) {
     CTransaction tran;
     ASSERT_TRUE(ParseCreditTran(
@@ -289,12 +315,12 @@ TEST_F(ParserTest, CreditAuthCodeKeptForEveryCode) {
 
 TEST_F(ParserTest, CreditCodesByName) {
   const std::pair<const char*, int> cases[] = {
-      {"Sale", 1},     {"Return", 2},  {"VoidSale", 3}, {"VoidReturn", 4}, {"VoiceAuth", 5},
-      {"PreAuth", 6},  {"PreAuthCapture", 7}, {"Adjust", 8}, {"ZeroAuth", 9}};
+      {"Sale", 1},    {"Return", 2},         {"VoidSale", 3}, {"VoidReturn", 4}, {"VoiceAuth", 5},
+      {"PreAuth", 6}, {"PreAuthCapture", 7}, {"Adjust", 8},   {"ZeroAuth", 9}};
   for (const auto& [name, code] : cases) {
     CTransaction tran;
-    ASSERT_TRUE(ParseCreditTran(&tran,
-                                Apply(kKeyedCredit, {{"TranCode", name}, {"AuthCode", "1"}})))
+    ASSERT_TRUE(
+        ParseCreditTran(&tran, Apply(kKeyedCredit, {{"TranCode", name}, {"AuthCode", "1"}})))
         << name;
     EXPECT_EQ(tran.TranCode, code);
     EXPECT_EQ(tran.TranName, name);
@@ -315,14 +341,14 @@ TEST_F(ParserTest, RecordNoChecksInOrder) {
 }
 
 TEST_F(ParserTest, RecordNoAcceptedWithoutCardData) {
-  const std::pair<const char*, int> cases[] = {{"VoidSaleByRecordNo", 10},
-                                               {"VoidReturnByRecordNo", 11},
-                                               {"AdjustByRecordNo", 12}};
+  const std::pair<const char*, int> cases[] = {
+      {"VoidSaleByRecordNo", 10}, {"VoidReturnByRecordNo", 11}, {"AdjustByRecordNo", 12}};
   for (const auto& [name, code] : cases) {
     CTransaction tran;
     // Zero passes: there is no above-zero test here, and card checks do not run.
-    CRequestMap map = Apply(kRecordNoCredit, {{"TranCode", name}, {"Purchase", "0.00"},
-                                              {"Gratuity", "0.10"}, {"Track2", k38}});
+    CRequestMap map =
+        Apply(kRecordNoCredit,
+              {{"TranCode", name}, {"Purchase", "0.00"}, {"Gratuity", "0.10"}, {"Track2", k38}});
     ASSERT_TRUE(ParseCreditTran(&tran, map)) << name;
     EXPECT_EQ(tran.TranCode, code);
     EXPECT_EQ(tran.TranName, name);
@@ -364,9 +390,9 @@ TEST_F(ParserTest, DebitChecksInOrder) {
 
 TEST_F(ParserTest, DebitAccepted) {
   CTransaction tran;
-  ASSERT_TRUE(ParseDebitTran(&tran, Apply(kDebit, {{"TranCode", "Return"},
-                                                    {"CashBack", "12345.67"},
-                                                    {"Gratuity", "0.01"}})));
+  ASSERT_TRUE(ParseDebitTran(
+      &tran,
+      Apply(kDebit, {{"TranCode", "Return"}, {"CashBack", "12345.67"}, {"Gratuity", "0.01"}})));
   EXPECT_EQ(tran.TranCode, 14);
   EXPECT_EQ(tran.TranName, "Return");
   EXPECT_EQ(tran.CardType, "Debit");
@@ -400,35 +426,38 @@ bool ParseEmv(CTransaction* tran, const CRequestMap& map) {
 }
 
 TEST_F(ParserTest, EmvChecksInOrder) {
-  ExpectOrder(
-      ParseEmv, kEmv,
-      {{"no entry source", {{"EMVEntrySource", kErase}, {"TranCode", kErase}}, 100245},
-       {"bad TranCode", {{"TranCode", "Sale"}, {"PINBlock", "1"}}, 100219},
-       {"approved sale is not a code", {{"TranCode", "EMVOfflineApprovedSale"}}, 100219},
-       {"reversal without original",
-        {{"TranCode", "EMVTimeoutReversal"}, {"PINBlock", "1"}}, 100246},
-       {"reversal of a non-chip code",
-        {{"TranCode", "EMVTimeoutReversal"}, {"OriginalTranCode", "Sale"}}, 100246},
-       {"short pin", {{"PINBlock", "0123"}, {"AcctNo", kErase}}, 100213},
-       {"pin without key", {{"PINBlock", "0123456789ABCDEF"}, {"AcctNo", kErase}}, 100214},
-       {"pin with short key",
-        {{"PINBlock", "0123456789ABCDEF"}, {"DervdKey", "FFFF12345"}}, 100214},
-       {"long track", {{"Track2", k38}, {"Purchase", kErase}}, 100212},
-       {"no card", {{"AcctNo", kErase}, {"ExpDate", kErase}}, 100204},
-       {"no expiry", {{"ExpDate", kErase}, {"Tax", "x"}}, 100205},
-       {"bad tax", {{"Tax", "x"}, {"CashBack", "x"}}, 100230},
-       {"bad cash back", {{"CashBack", "x"}, {"Purchase", kErase}}, 100209},
-       {"no purchase", {{"Purchase", kErase}, {"Gratuity", "x"}}, 100211},
-       {"bad gratuity", {{"Gratuity", "x"}, {"AcctNo", "4111111111111112"}}, 100210},
-       {"zero total", {{"Purchase", "0.00"}, {"AcctNo", "4111111111111112"}}, 100208},
-       {"check digit", {{"AcctNo", "4111111111111112"}, {"TranCode", "EMVVoidSale"}}, 4017},
-       {"void without auth", {{"TranCode", "EMVVoidSale"}}, 100206},
-       {"voice auth, empty auth",
-        {{"TranCode", "EMVVoiceAuth"}, {"AuthCode", ""}, {"RefNo", ""}}, 100206},
-       {"override without auth", {{"TranCode", "EMVChipOverrideSale"}}, 100206},
-       {"void without ref", {{"TranCode", "EMVVoidSale"}, {"AuthCode", "1"}}, 100207},
-       {"void return without ref", {{"TranCode", "EMVVoidReturn"}}, 100207},
-       {"adjust with empty ref", {{"TranCode", "EMVAdjust"}, {"RefNo", ""}}, 100207}});
+  ExpectOrder(ParseEmv, kEmv,
+              {{"no entry source", {{"EMVEntrySource", kErase}, {"TranCode", kErase}}, 100245},
+               {"bad TranCode", {{"TranCode", "Sale"}, {"PINBlock", "1"}}, 100219},
+               {"approved sale is not a code", {{"TranCode", "EMVOfflineApprovedSale"}}, 100219},
+               {"reversal without original",
+                {{"TranCode", "EMVTimeoutReversal"}, {"PINBlock", "1"}},
+                100246},
+               {"reversal of a non-chip code",
+                {{"TranCode", "EMVTimeoutReversal"}, {"OriginalTranCode", "Sale"}},
+                100246},
+               {"short pin", {{"PINBlock", "0123"}, {"AcctNo", kErase}}, 100213},
+               {"pin without key", {{"PINBlock", "0123456789ABCDEF"}, {"AcctNo", kErase}}, 100214},
+               {"pin with short key",
+                {{"PINBlock", "0123456789ABCDEF"}, {"DervdKey", "FFFF12345"}},
+                100214},
+               {"long track", {{"Track2", k38}, {"Purchase", kErase}}, 100212},
+               {"no card", {{"AcctNo", kErase}, {"ExpDate", kErase}}, 100204},
+               {"no expiry", {{"ExpDate", kErase}, {"Tax", "x"}}, 100205},
+               {"bad tax", {{"Tax", "x"}, {"CashBack", "x"}}, 100230},
+               {"bad cash back", {{"CashBack", "x"}, {"Purchase", kErase}}, 100209},
+               {"no purchase", {{"Purchase", kErase}, {"Gratuity", "x"}}, 100211},
+               {"bad gratuity", {{"Gratuity", "x"}, {"AcctNo", "4111111111111112"}}, 100210},
+               {"zero total", {{"Purchase", "0.00"}, {"AcctNo", "4111111111111112"}}, 100208},
+               {"check digit", {{"AcctNo", "4111111111111112"}, {"TranCode", "EMVVoidSale"}}, 4017},
+               {"void without auth", {{"TranCode", "EMVVoidSale"}}, 100206},
+               {"voice auth, empty auth",
+                {{"TranCode", "EMVVoiceAuth"}, {"AuthCode", ""}, {"RefNo", ""}},
+                100206},
+               {"override without auth", {{"TranCode", "EMVChipOverrideSale"}}, 100206},
+               {"void without ref", {{"TranCode", "EMVVoidSale"}, {"AuthCode", "1"}}, 100207},
+               {"void return without ref", {{"TranCode", "EMVVoidReturn"}}, 100207},
+               {"adjust with empty ref", {{"TranCode", "EMVAdjust"}, {"RefNo", ""}}, 100207}});
 }
 
 TEST_F(ParserTest, EmvAccepted) {
@@ -474,9 +503,9 @@ TEST_F(ParserTest, EmvVariants) {
   }
   {
     CTransaction tran;
-    ASSERT_TRUE(ParseEmv(&tran, Apply(kEmv, {{"TranCode", "EMVZeroAuth"},
-                                             {"Purchase", kErase},
-                                             {"CashBack", "1.00"}})));
+    ASSERT_TRUE(ParseEmv(
+        &tran,
+        Apply(kEmv, {{"TranCode", "EMVZeroAuth"}, {"Purchase", kErase}, {"CashBack", "1.00"}})));
     EXPECT_EQ(tran.TranCode, 29);
     EXPECT_EQ(tran.Total, "0");
     EXPECT_EQ(tran.Purchase, "0");
@@ -491,8 +520,8 @@ TEST_F(ParserTest, EmvVariants) {
   }
   {
     CTransaction tran;
-    ASSERT_TRUE(ParseEmv(&tran, Apply(kEmv, {{"Track2", "5555555555554444=2612"},
-                                             {"ExpDate", kErase}})));
+    ASSERT_TRUE(
+        ParseEmv(&tran, Apply(kEmv, {{"Track2", "5555555555554444=2612"}, {"ExpDate", kErase}})));
     EXPECT_EQ(tran.AcctNo, "5555555555554444");
     EXPECT_EQ(tran.CardType, "M/C");
     EXPECT_TRUE(tran.SwipedFlag);
@@ -500,14 +529,19 @@ TEST_F(ParserTest, EmvVariants) {
 }
 
 TEST_F(ParserTest, EmvCodesByName) {
-  const std::pair<const char*, int> cases[] = {
-      {"EMVSale", 23},      {"EMVReturn", 24},   {"EMVVoidSale", 25},
-      {"EMVVoidReturn", 26}, {"EMVVoiceAuth", 27}, {"EMVAdjust", 28},
-      {"EMVZeroAuth", 29},  {"EMVOfflineDeclinedSale", 31}, {"EMVChipOverrideSale", 32}};
+  const std::pair<const char*, int> cases[] = {{"EMVSale", 23},
+                                               {"EMVReturn", 24},
+                                               {"EMVVoidSale", 25},
+                                               {"EMVVoidReturn", 26},
+                                               {"EMVVoiceAuth", 27},
+                                               {"EMVAdjust", 28},
+                                               {"EMVZeroAuth", 29},
+                                               {"EMVOfflineDeclinedSale", 31},
+                                               {"EMVChipOverrideSale", 32}};
   for (const auto& [name, code] : cases) {
     CTransaction tran;
-    ASSERT_TRUE(ParseEmv(&tran, Apply(kEmv, {{"TranCode", name}, {"AuthCode", "1"},
-                                             {"RefNo", "2"}})))
+    ASSERT_TRUE(
+        ParseEmv(&tran, Apply(kEmv, {{"TranCode", name}, {"AuthCode", "1"}, {"RefNo", "2"}})))
         << name;
     EXPECT_EQ(tran.TranCode, code);
     EXPECT_EQ(tran.TranName, name);
@@ -522,30 +556,29 @@ const CRequestMap kCheck = {{"TranCode", "Sale"},
                             {"Purchase", "1.00"}};
 
 TEST_F(ParserTest, CheckChecksInOrder) {
-  ExpectOrder(ParseCheckTran, kCheck,
-              {{"bad TranCode", {{"TranCode", "Return"}, {"CardType", "Business"}}, 100219},
-               {"bad card type", {{"CardType", "Business"}, {"MICR", kErase}}, 100228},
-               {"no MICR", {{"MICR", kErase}, {"RawTOAD", kErase}}, 4038},
-               {"keyed MICR", {{"MICR", "Keyed"}, {"RawTOAD", kErase}}, 100224},
-               {"no TOAD", {{"RawTOAD", kErase}, {"StateCode", "X"}}, 100286},
-               {"long TOAD", {{"RawTOAD", std::string(81, 't')}}, 100286},
-               {"bad state", {{"StateCode", "ABC"}, {"DriversLicense", std::string(17, '1')}},
-                100215},
-               {"long license", {{"DriversLicense", std::string(17, '1')},
-                                 {"Purchase", kErase}}, 100225},
-               {"no purchase", {{"Purchase", kErase}}, 100211},
-               {"zero purchase", {{"Purchase", "0.00"}}, 100208}});
+  ExpectOrder(
+      ParseCheckTran, kCheck,
+      {{"bad TranCode", {{"TranCode", "Return"}, {"CardType", "Business"}}, 100219},
+       {"bad card type", {{"CardType", "Business"}, {"MICR", kErase}}, 100228},
+       {"no MICR", {{"MICR", kErase}, {"RawTOAD", kErase}}, 4038},
+       {"keyed MICR", {{"MICR", "Keyed"}, {"RawTOAD", kErase}}, 100224},
+       {"no TOAD", {{"RawTOAD", kErase}, {"StateCode", "X"}}, 100286},
+       {"long TOAD", {{"RawTOAD", std::string(81, 't')}}, 100286},
+       {"bad state", {{"StateCode", "ABC"}, {"DriversLicense", std::string(17, '1')}}, 100215},
+       {"long license", {{"DriversLicense", std::string(17, '1')}, {"Purchase", kErase}}, 100225},
+       {"no purchase", {{"Purchase", kErase}}, 100211},
+       {"zero purchase", {{"Purchase", "0.00"}}, 100208}});
 }
 
 TEST_F(ParserTest, CheckAccepted) {
   CTransaction tran;
   tran.RefNo = "from intake";
   ASSERT_TRUE(ParseCheckTran(&tran, Apply(kCheck, {{"TranCode", "VoidSale"},
-                                                    {"StateCode", "CA"},
-                                                    {"DriversLicense", std::string(16, '1')},
-                                                    {"RawTOAD", std::string(80, 't')},
-                                                    {"RefNo", "12345678901234567890"},
-                                                    {"InvoiceNo", "ABCDEFGHIJKLMNOPQRST"}})));
+                                                   {"StateCode", "CA"},
+                                                   {"DriversLicense", std::string(16, '1')},
+                                                   {"RawTOAD", std::string(80, 't')},
+                                                   {"RefNo", "12345678901234567890"},
+                                                   {"InvoiceNo", "ABCDEFGHIJKLMNOPQRST"}})));
   EXPECT_EQ(tran.TranCode, 40);
   EXPECT_EQ(tran.TranName, "VoidSale");
   EXPECT_EQ(tran.CardType, "PersonalCheck");
@@ -564,9 +597,9 @@ TEST_F(ParserTest, CheckAccepted) {
 // ---- admin ------------------------------------------------------------------
 
 TEST_F(ParserTest, AdminCodes) {
-  const std::pair<const char*, int> cases[] = {
-      {"EMVParamDownload", 21}, {"ServerVersion", 37}, {"GetHalvoraParms", 38},
-      {"Sale", 0}, {"serverversion", 0}, {"", 0}};
+  const std::pair<const char*, int> cases[] = {{"EMVParamDownload", 21}, {"ServerVersion", 37},
+                                               {"GetHalvoraParms", 38},  {"Sale", 0},
+                                               {"serverversion", 0},     {"", 0}};
   for (const auto& [name, code] : cases) {
     CTransaction tran;
     EXPECT_EQ(ParseAdminTran(&tran, {{"TranCode", name}}), code != 0) << name;

@@ -19,11 +19,11 @@ TEST(UrlDecodeTest, Table) {
       {"%2E%2e", ".."},
       {"%26%3D", "&="},
       {"%c3%A9", "\xC3\xA9"},
-      {"100%", "100%"},          // no digits after it: stays
+      {"100%", "100%"},  // no digits after it: stays
       {"%4", "%4"},
       {"%zz1", "%zz1"},
       {"%%41", "%A"},
-      {"a%00b", "ab"},           // a decoded NUL is dropped
+      {"a%00b", "ab"},  // a decoded NUL is dropped
       {"%2b+", "+ "},
   };
   for (const auto& c : cases) EXPECT_EQ(UrlDecode(c.in), c.out) << c.in;
@@ -50,8 +50,7 @@ TEST(SplitPairsTest, Table) {
 
 TEST(SplitPairsTest, EncodedSeparatorsStayData) {
   std::map<std::string, std::string> pairs;
-  SplitDecodedPairs("Result=DECLINED&MESSAGE=No%26Result%3dAPPROVED&R%65sult=x", &pairs, '=',
-                    '&');
+  SplitDecodedPairs("Result=DECLINED&MESSAGE=No%26Result%3dAPPROVED&R%65sult=x", &pairs, '=', '&');
   EXPECT_EQ(pairs.size(), 2u);
   EXPECT_EQ(pairs["MESSAGE"], "No&Result=APPROVED");
   EXPECT_EQ(pairs["Result"], "x");  // a decoded name counts like any other: the later wins

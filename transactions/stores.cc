@@ -6,9 +6,7 @@ namespace kvt {
 namespace {
 
 // The number after `last` in 1..kMaxStoreNumber.
-int32_t NextNumber(int32_t last) {
-  return (last >= kMaxStoreNumber || last < 0) ? 1 : last + 1;
-}
+int32_t NextNumber(int32_t last) { return (last >= kMaxStoreNumber || last < 0) ? 1 : last + 1; }
 
 }  // namespace
 
@@ -53,8 +51,7 @@ void CRequestQueue::SnapshotAll(std::list<CTransaction>& out) {
   for (const Entry& e : view) out.push_back(*e);
 }
 
-void CRequestQueue::SnapshotIf(std::list<CTransaction>& out,
-                               bool (*keep)(const CTransaction&)) {
+void CRequestQueue::SnapshotIf(std::list<CTransaction>& out, bool (*keep)(const CTransaction&)) {
   out.clear();
   std::vector<Entry> view;
   {

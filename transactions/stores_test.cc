@@ -112,7 +112,8 @@ TEST(RequestQueueTest, SnapshotIfCopiesOnlyTheKeptEntriesInQueueOrder) {
   CRequestQueue q;
   Fill(q, 5);
   std::list<CTransaction> got{Tran("stale")};
-  q.SnapshotIf(got, [](const CTransaction& t) { return t.InvoiceNo != "i2" && t.InvoiceNo != "i5"; });
+  q.SnapshotIf(got,
+               [](const CTransaction& t) { return t.InvoiceNo != "i2" && t.InvoiceNo != "i5"; });
   EXPECT_EQ(Invoices(got), (std::vector<std::string>{"i1", "i3", "i4"}));
   q.SnapshotIf(got, [](const CTransaction&) { return false; });
   EXPECT_TRUE(got.empty());

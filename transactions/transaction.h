@@ -30,11 +30,11 @@ inline constexpr int32_t kIntakeError = 2;   // refused: answered at once, in cl
 inline constexpr int32_t kProcNew = 0;
 inline constexpr int32_t kProcQueued = 1;
 inline constexpr int32_t kProcDispatched = 2;
-inline constexpr int32_t kProcCancelled = 3;     // by an abort request of the same client
-inline constexpr int32_t kProcGatewayError = 5;  // HostReply.GatewayErrorText says why
-inline constexpr int32_t kProcNotDispatched = 6; // no worker ticket (4027) or thread (4024)
+inline constexpr int32_t kProcCancelled = 3;      // by an abort request of the same client
+inline constexpr int32_t kProcGatewayError = 5;   // HostReply.GatewayErrorText says why
+inline constexpr int32_t kProcNotDispatched = 6;  // no worker ticket (4027) or thread (4024)
 inline constexpr int32_t kProcAnswered = 7;
-inline constexpr int32_t kProcReplyIn = 8;       // also the EMV download, which needs no gateway
+inline constexpr int32_t kProcReplyIn = 8;  // also the EMV download, which needs no gateway
 
 // Request kind.
 inline constexpr int32_t kRequestGateway = 0;
@@ -129,19 +129,19 @@ int32_t TranCodeFor(std::string_view tran_type, std::string_view tran_code);
 struct CHostReply {
   bool ApprovedFlag = false;
   bool CapturedFlag = false;
-  bool SuccessFlag = false;          // an administrative request succeeded
-  std::string GatewayRequestBody;    // the form body posted to the gateway
-  std::string RawReply;              // the Location: value of the redirect
+  bool SuccessFlag = false;        // an administrative request succeeded
+  std::string GatewayRequestBody;  // the form body posted to the gateway
+  std::string RawReply;            // the Location: value of the redirect
   std::string AuthCode;
-  std::string RefNo;                 // the gateway's RRNO
-  std::string GatewayErrorText;      // why the exchange failed
+  std::string RefNo;             // the gateway's RRNO
+  std::string GatewayErrorText;  // why the exchange failed
   std::string TextResponse;
-  std::string RecordNo;              // the gateway's RRNO
+  std::string RecordNo;  // the gateway's RRNO
   std::string CVVResult;
-  std::string EMVResult;             // upper case
+  std::string EMVResult;  // upper case
   std::string AVSResult;
-  std::string AdminText;             // "SUCCESS" for an administrative answer
-  CEmvParamLists EmvParamLists;      // filled only by an EMV parameter download
+  std::string AdminText;         // "SUCCESS" for an administrative answer
+  CEmvParamLists EmvParamLists;  // filled only by an EMV parameter download
 
   bool operator==(const CHostReply&) const = default;
 };
@@ -182,37 +182,37 @@ class CTransaction {
   std::string InvoiceNo;    // at most 25 characters
   std::string ClientLabel;  // "%s:%04d" of the connection
   std::string AcctNo;
-  std::string ExpDate;      // MMYY
+  std::string ExpDate;  // MMYY
   std::string Track2;
-  std::string CardType;     // "AMEX", "VISA", ..., "UNDETERMINED"
-  std::string RawTOAD;      // MICR line, at most 80 characters
-  std::string PINBlock;     // 16 hex characters
-  std::string DervdKey;     // key serial number of the PIN block
+  std::string CardType;  // "AMEX", "VISA", ..., "UNDETERMINED"
+  std::string RawTOAD;   // MICR line, at most 80 characters
+  std::string PINBlock;  // 16 hex characters
+  std::string DervdKey;  // key serial number of the PIN block
   std::string Address;
   std::string Zip;
   std::string CVVData;
-  std::string EMVAppID;     // first 10 characters are the RID
-  std::string MerchantID;   // always parameter 1, never the lane's value
-  std::string Total;        // cents
-  std::string CashBack;     // cents
-  std::string Gratuity;     // cents
-  std::string Purchase;     // cents
-  std::string Tax;          // cents
-  std::string RecordNo;     // the gateway's record number of an earlier transaction
-  std::string EMVData;      // tag:value pairs separated by '|'
+  std::string EMVAppID;    // first 10 characters are the RID
+  std::string MerchantID;  // always parameter 1, never the lane's value
+  std::string Total;       // cents
+  std::string CashBack;    // cents
+  std::string Gratuity;    // cents
+  std::string Purchase;    // cents
+  std::string Tax;         // cents
+  std::string RecordNo;    // the gateway's record number of an earlier transaction
+  std::string EMVData;     // tag:value pairs separated by '|'
   std::string EMVEntrySource;
-  bool SwipedFlag = false;            // card data came as Track2 (check: MICR by reader)
-  bool AvsFlag = false;               // a non-empty Zip was sent
-  bool DuplicateOverrideFlag = false; // Duplicate=Override
-  bool CvvFlag = false;               // CVVData was sent
-  bool TaxFlag = false;               // Tax goes to the gateway
-  bool ContactlessFlag = false;       // AccountSource=Contactless
-  bool PartialApprovalFlag = false;   // PartialAuth=Allow
-  bool GatewayEncryptedFlag = false;  // EncryptedFormat=BluePay: the gateway decrypts
-  std::string EncryptedBlock;         // the reader's block, for the gateway
-  std::string KeySerialNumber;        // piece 1 of EncryptedKey
-  std::string OperatorID;             // at most 20 characters
-  std::string Memo;                   // at most 40 characters
+  bool SwipedFlag = false;             // card data came as Track2 (check: MICR by reader)
+  bool AvsFlag = false;                // a non-empty Zip was sent
+  bool DuplicateOverrideFlag = false;  // Duplicate=Override
+  bool CvvFlag = false;                // CVVData was sent
+  bool TaxFlag = false;                // Tax goes to the gateway
+  bool ContactlessFlag = false;        // AccountSource=Contactless
+  bool PartialApprovalFlag = false;    // PartialAuth=Allow
+  bool GatewayEncryptedFlag = false;   // EncryptedFormat=BluePay: the gateway decrypts
+  std::string EncryptedBlock;          // the reader's block, for the gateway
+  std::string KeySerialNumber;         // piece 1 of EncryptedKey
+  std::string OperatorID;              // at most 20 characters
+  std::string Memo;                    // at most 40 characters
   std::string PinPadSerialNo;
 
   CHostReply HostReply;

@@ -178,9 +178,7 @@ void FakeUi::TickTimer() {
   if (timer_running && tick) tick();
 }
 
-void UseConfiguredParams() {
-  UseTestParams({{kvt::kParamMerchantId, "100200300400"}});
-}
+void UseConfiguredParams() { UseTestParams({{kvt::kParamMerchantId, "100200300400"}}); }
 
 void UseDefaultParams() { UseTestParams({}); }
 

@@ -27,7 +27,7 @@ class ScriptedOperator : public kvt::CMessageBoxAdapter {
     int type;
   };
 
-  ScriptedOperator();  // installs itself
+  ScriptedOperator();            // installs itself
   ~ScriptedOperator() override;  // puts the previous adapter back
 
   // Answers the next box with `answer` (kIdOk, kIdYes, kIdNo); `on_show` runs
@@ -106,8 +106,8 @@ class FakeInterfaces : public kvt::CHostInterfaces {
   std::unique_ptr<kvt::CLaneListener> MakeLaneListener() override;
 
   CallLog log;
-  FakeGatewayLink* gateway = nullptr;     // owned by the view
-  FakeLaneListener* listener = nullptr;   // owned by the view; null once deleted
+  FakeGatewayLink* gateway = nullptr;    // owned by the view
+  FakeLaneListener* listener = nullptr;  // owned by the view; null once deleted
   bool listener_allocation_fails = false;
   // Applied to every new listener.
   std::function<void(FakeLaneListener*)> configure_listener;

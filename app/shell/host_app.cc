@@ -30,18 +30,21 @@ constexpr ConfigLine kConfigLines[] = {
     {platform::kCfgGatewayHost, "<the BluePay gateway's HTTPS host name>", false},
     {platform::kCfgDeployHostPrimary, "<host name of the first deployment server>", false},
     {platform::kCfgDeployHostSecondary, "<host name of the second deployment server>", false},
-    {platform::kCfgKeyContainer, "<a folder name for the server's RSA key pair, made at the "
-                                 "first start>",
+    {platform::kCfgKeyContainer,
+     "<a folder name for the server's RSA key pair, made at the "
+     "first start>",
      true},
     {platform::kCfgLoginPhrase, "<pass phrase of the lanes' login key>", true},
     {platform::kCfgAltLoginPhrase, "<pass phrase of the lanes' alternate login key>", true},
     {platform::kCfgServicePhrase, "<pass phrase of the service key>", true},
-    {platform::kCfgReaderKeyInfinite1, "<32 hex digits: first base-key component of "
-                                       "InfiniteKvt readers>",
+    {platform::kCfgReaderKeyInfinite1,
+     "<32 hex digits: first base-key component of "
+     "InfiniteKvt readers>",
      true},
     {platform::kCfgReaderKeyInfinite2, "<32 hex digits: second component>", true},
-    {platform::kCfgReaderKeyOther1, "<32 hex digits: first base-key component of every other "
-                                    "reader>",
+    {platform::kCfgReaderKeyOther1,
+     "<32 hex digits: first base-key component of every other "
+     "reader>",
      true},
     {platform::kCfgReaderKeyOther2, "<32 hex digits: second component>", true},
 };

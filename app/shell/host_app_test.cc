@@ -2,10 +2,9 @@
 // its creation, a fake security package and a scripted operator.
 #include "app/shell/host_app.h"
 
-#include <sys/stat.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <mutex>

@@ -28,8 +28,8 @@ std::string ReadProcessEnv(const char* name) {
   return value == nullptr ? std::string() : std::string(value);
 }
 
-bool ResolveHostPaths(const std::vector<std::string>& args, const EnvReader& env,
-                      HostPaths* paths, std::string* error) {
+bool ResolveHostPaths(const std::vector<std::string>& args, const EnvReader& env, HostPaths* paths,
+                      std::string* error) {
   std::string data_dir = env("KVT_DATA_DIR");
   std::string config_file = env("KVT_HOST_CONFIG");
   for (size_t i = 0; i < args.size(); ++i) {
@@ -62,8 +62,8 @@ bool ResolveHostPaths(const std::vector<std::string>& args, const EnvReader& env
     data_dir = XdgDir(env, "XDG_DATA_HOME", ".local/share") + "/" + kSettingsLocation;
   }
   if (config_file.empty()) {
-    config_file = XdgDir(env, "XDG_CONFIG_HOME", ".config") + "/" + kSettingsLocation + "/" +
-                  kConfigFileName;
+    config_file =
+        XdgDir(env, "XDG_CONFIG_HOME", ".config") + "/" + kSettingsLocation + "/" + kConfigFileName;
   }
   std::string runtime = env("XDG_RUNTIME_DIR");
   struct stat st {};

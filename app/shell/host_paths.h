@@ -4,8 +4,9 @@
 // the defaults follow the XDG base directories under "Corvane Applications".
 //
 //   --data-dir DIR    or KVT_DATA_DIR     default $XDG_DATA_HOME/Corvane Applications
-//   --config FILE     or KVT_HOST_CONFIG  default $XDG_CONFIG_HOME/Corvane Applications/kvt-host.conf
-//   runtime directory: $XDG_RUNTIME_DIR, else /tmp/kvt-host-<uid> (made 0700)
+//   --config FILE     or KVT_HOST_CONFIG  default $XDG_CONFIG_HOME/Corvane
+//   Applications/kvt-host.conf runtime directory: $XDG_RUNTIME_DIR, else /tmp/kvt-host-<uid> (made
+//   0700)
 //
 // Plain functions; no state.
 #ifndef KVT_APP_SHELL_HOST_PATHS_H_
@@ -35,8 +36,8 @@ std::string ReadProcessEnv(const char* name);
 // Fills *paths from the arguments (without the program name) and the
 // environment. False with *error naming the bad argument when an argument is
 // not one of the two options.
-bool ResolveHostPaths(const std::vector<std::string>& args, const EnvReader& env,
-                      HostPaths* paths, std::string* error);
+bool ResolveHostPaths(const std::vector<std::string>& args, const EnvReader& env, HostPaths* paths,
+                      std::string* error);
 
 // Makes `dir` (and missing parents) with mode 0700 for what it creates; true
 // when it exists as a directory afterwards.

@@ -22,17 +22,31 @@ TEST(HostPathsTest, Table) {
     std::string data_dir;
     std::string config_file;
   } cases[] = {
-      {"defaults under HOME", {}, {{"HOME", "/home/u"}},
+      {"defaults under HOME",
+       {},
+       {{"HOME", "/home/u"}},
        "/home/u/.local/share/Corvane Applications",
        "/home/u/.config/Corvane Applications/kvt-host.conf"},
-      {"XDG folders", {}, {{"HOME", "/home/u"}, {"XDG_DATA_HOME", "/d"}, {"XDG_CONFIG_HOME", "/c"}},
-       "/d/Corvane Applications", "/c/Corvane Applications/kvt-host.conf"},
-      {"relative XDG folders are ignored", {}, {{"HOME", "/h"}, {"XDG_DATA_HOME", "rel"}},
-       "/h/.local/share/Corvane Applications", "/h/.config/Corvane Applications/kvt-host.conf"},
-      {"environment", {}, {{"KVT_DATA_DIR", "/e/data"}, {"KVT_HOST_CONFIG", "/e/host.conf"}},
-       "/e/data", "/e/host.conf"},
-      {"command line beats environment", {"--data-dir", "/a", "--config=/b.conf"},
-       {{"KVT_DATA_DIR", "/e/data"}, {"KVT_HOST_CONFIG", "/e/host.conf"}}, "/a", "/b.conf"},
+      {"XDG folders",
+       {},
+       {{"HOME", "/home/u"}, {"XDG_DATA_HOME", "/d"}, {"XDG_CONFIG_HOME", "/c"}},
+       "/d/Corvane Applications",
+       "/c/Corvane Applications/kvt-host.conf"},
+      {"relative XDG folders are ignored",
+       {},
+       {{"HOME", "/h"}, {"XDG_DATA_HOME", "rel"}},
+       "/h/.local/share/Corvane Applications",
+       "/h/.config/Corvane Applications/kvt-host.conf"},
+      {"environment",
+       {},
+       {{"KVT_DATA_DIR", "/e/data"}, {"KVT_HOST_CONFIG", "/e/host.conf"}},
+       "/e/data",
+       "/e/host.conf"},
+      {"command line beats environment",
+       {"--data-dir", "/a", "--config=/b.conf"},
+       {{"KVT_DATA_DIR", "/e/data"}, {"KVT_HOST_CONFIG", "/e/host.conf"}},
+       "/a",
+       "/b.conf"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -64,7 +78,8 @@ TEST(HostPathsTest, RefusedArguments) {
 TEST(HostPathsTest, RuntimeFallbackIsPerUserUnderTmp) {
   HostPaths paths;
   std::string error;
-  ASSERT_TRUE(ResolveHostPaths({}, [](const char*) { return std::string(); }, &paths, &error));
+  ASSERT_TRUE(ResolveHostPaths(
+      {}, [](const char*) { return std::string(); }, &paths, &error));
   EXPECT_EQ(paths.runtime_dir, "/tmp/kvt-host-" + std::to_string(getuid()));
 }
 

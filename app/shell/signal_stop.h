@@ -16,7 +16,8 @@ namespace kvt {
 
 class CSignalStop {
  public:
-  // Installs the handlers; `on_stop` runs from the event loop, once for each batch of signals it reads.
+  // Installs the handlers; `on_stop` runs from the event loop, once for each batch of signals it
+  // reads.
   explicit CSignalStop(std::function<void()> on_stop);
   // Puts the default handlers back.
   ~CSignalStop();

@@ -48,8 +48,7 @@ std::string FormatStatusTitle(int queued, int connections, const std::string& ti
   return title;
 }
 
-CKVTView::CKVTView(COperatorUi* ui, CHostInterfaces* interfaces, int lane_port,
-                   ViewTiming timing)
+CKVTView::CKVTView(COperatorUi* ui, CHostInterfaces* interfaces, int lane_port, ViewTiming timing)
     : ui_(ui),
       interfaces_(interfaces),
       lane_port_(lane_port),
@@ -157,8 +156,8 @@ int CKVTView::OnStopInterfaces(bool confirmed) {
   KVT_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   if (!confirmed && listener_ != nullptr && listener_->GetConnectionCount() != 0) {
     const int answer = AfxMessageBox(
-        "There are Client connections in Process.\rAre you SURE you want to do this?\r\r",
-        kMbYesNo, 0);
+        "There are Client connections in Process.\rAre you SURE you want to do this?\r\r", kMbYesNo,
+        0);
     if (answer != kIdYes) return 1;
   }
   StopInterfaces();

@@ -95,9 +95,7 @@ TEST_F(TrafficViewTest, SuccessListensOnTheLanePortAndRefreshesTheTitle) {
   CTransaction tran;
   g_RequestQueue.Enqueue(tran);
   g_RequestQueue.Enqueue(tran);
-  interfaces_.configure_listener = [](testing_support::FakeLaneListener* l) {
-    l->connections = 3;
-  };
+  interfaces_.configure_listener = [](testing_support::FakeLaneListener* l) { l->connections = 3; };
   Start();
   EXPECT_EQ(operator_.boxes().size(), 0u);
   EXPECT_THAT(interfaces_.log.calls,
@@ -159,9 +157,9 @@ TEST_F(TrafficViewTest, LanePortBusyShowsTheMessageAndLogsTheCode) {
   operator_.Expect(kIdOk);
   Start();
   EXPECT_THAT(operator_.texts(), ElementsAre("Failed to start TCP/IP Server(9123)!"));
-  EXPECT_THAT(interfaces_.log.calls, ElementsAre("gateway start", "listener made", "max 200",
-                                                 "listen 9123", "listener deleted",
-                                                 "gateway stop"));
+  EXPECT_THAT(interfaces_.log.calls,
+              ElementsAre("gateway start", "listener made", "max 200", "listen 9123",
+                          "listener deleted", "gateway stop"));
   EXPECT_THAT(LogTexts(),
               ElementsAre("Interfaces Stopped.",
                           "Failed to initialize TCP/IP Server (9123) interface return code: 3."));
@@ -293,8 +291,11 @@ TEST_F(TrafficViewTest, CloseQuestionOnlyWhileLanesAreConnected) {
     int answer;  // 0: no question expected
     int result;
     bool stopped;
-  } cases[] = {{0, 0, 0, true},        {1, kIdNo, 1, false}, {1, kIdYes, 0, true},
-               {2, kIdNo, 1, false}, {2, kIdYes, 0, true}};
+  } cases[] = {{0, 0, 0, true},
+               {1, kIdNo, 1, false},
+               {1, kIdYes, 0, true},
+               {2, kIdNo, 1, false},
+               {2, kIdYes, 0, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.connections << " lanes, answer " << c.answer);
     ScriptedOperator op;
@@ -333,8 +334,8 @@ TEST_F(TrafficViewTest, FiftyFirstLineLeavesTheTwentyFiveNewest) {
   for (int i = 0; i < 25; ++i) {
     EXPECT_THAT(ui_.lines[i], testing::EndsWith("] line " + std::to_string(51 - i)));
   }
-  EXPECT_TRUE(std::regex_match(ui_.lines[0],
-                               std::regex("\\[\\d\\d/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\\] line 51")))
+  EXPECT_TRUE(std::regex_match(
+      ui_.lines[0], std::regex("\\[\\d\\d/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\\] line 51")))
       << ui_.lines[0];
 }
 

@@ -21,8 +21,8 @@ class CClientListener;
 // after an OK box that names the file and what is wrong with it, when a number
 // of the host configuration (lane and gateway ports, session ceiling, gateway
 // worker cap, deployment port) is not one in range, or the installation
-// identifier cannot be read or made: the host must not serve lanes on a port or under an identity other
-// than its own.
+// identifier cannot be read or made: the host must not serve lanes on a port or under an identity
+// other than its own.
 std::unique_ptr<CHostInterfaces> MakeHostInterfaces(const platform::HostConfig& config,
                                                     const std::string& data_dir);
 

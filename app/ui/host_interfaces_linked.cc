@@ -117,8 +117,7 @@ std::unique_ptr<CHostInterfaces> MakeHostInterfaces(const platform::HostConfig& 
   int32_t deploy_port = 0;
   std::string error;
   // Every number of the host configuration, before anything starts.
-  if (!LoadLaneSettings(config, &lanes, &error) ||
-      !LoadGatewaySettings(config, &gateway, &error) ||
+  if (!LoadLaneSettings(config, &lanes, &error) || !LoadGatewaySettings(config, &gateway, &error) ||
       !LoadDeployPort(config, &deploy_port, &error)) {
     return Refuse(error);
   }

@@ -5,12 +5,11 @@
 //
 // Runs on Qt's offscreen platform; the real gateway link starts without its
 // connect test (parameter 7 "Y"), so no gateway is needed.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -46,9 +45,9 @@
 namespace kvt {
 namespace {
 
+using testing::HasSubstr;
 using testing_support::PumpUntil;
 using testing_support::QtPump;
-using testing::HasSubstr;
 using Clock = std::chrono::steady_clock;
 
 constexpr char kGoingOffline[] = "System going off line - please try again later...";
@@ -245,9 +244,8 @@ class LinkedInterfacesTest : public testing::Test {
 
 TEST_F(LinkedInterfacesTest, StartListensOnTheConfiguredPortForTwoHundredLanes) {
   ASSERT_NO_FATAL_FAILURE(StartFrame());
-  EXPECT_THAT(record_.calls,
-              testing::ElementsAre("gateway start", "max 200",
-                                   "listen " + std::to_string(lane_port_)));
+  EXPECT_THAT(record_.calls, testing::ElementsAre("gateway start", "max 200",
+                                                  "listen " + std::to_string(lane_port_)));
   EXPECT_FALSE(g_ShutdownEvent.IsSet());
   EXPECT_EQ(GetCreditListeningPort(), lane_port_);
 }
@@ -260,14 +258,14 @@ TEST_F(LinkedInterfacesTest, StatusTitleCountsQueuedRequestsAndLoggedInLanes) {
   parked.IntakeState = kIntakeError;
   g_RequestQueue.Enqueue(parked);
   const std::regex title("  Halvora  \\(BluePay\\)  Req-> 1 Socks-> 3  \\d\\d:\\d\\d:\\d\\d");
-  EXPECT_TRUE(PumpUntil(
-      [&] { return std::regex_match(frame_->windowTitle().toStdString(), title); }, 1000))
+  EXPECT_TRUE(
+      PumpUntil([&] { return std::regex_match(frame_->windowTitle().toStdString(), title); }, 1000))
       << frame_->windowTitle().toStdString();
 
   lanes_.pop_back();  // a lane that goes leaves the count
   const std::regex two("  Halvora  \\(BluePay\\)  Req-> 1 Socks-> 2  \\d\\d:\\d\\d:\\d\\d");
-  EXPECT_TRUE(PumpUntil(
-      [&] { return std::regex_match(frame_->windowTitle().toStdString(), two); }, 3000))
+  EXPECT_TRUE(
+      PumpUntil([&] { return std::regex_match(frame_->windowTitle().toStdString(), two); }, 3000))
       << frame_->windowTitle().toStdString();
 }
 
@@ -279,8 +277,7 @@ TEST_F(LinkedInterfacesTest, CloseFlowWithRealLanesConnected) {
     bool stops_first;
   } cases[] = {
       {"No, No: nothing changes", {kIdNo, kIdNo}, false, false},
-      {"No, Yes: closes without stopping; destroying the view stops", {kIdNo, kIdYes}, true,
-       false},
+      {"No, Yes: closes without stopping; destroying the view stops", {kIdNo, kIdYes}, true, false},
       {"Yes: stops everything, then closes", {kIdYes}, true, true},
   };
   for (const Case& c : cases) {
@@ -351,9 +348,9 @@ TEST_F(LinkedInterfacesTest, ServerVersionCarriesTheInstallationsDevId) {
 
   ASSERT_NO_FATAL_FAILURE(AddLanes(1));
   lane_peer::LaneSession& lane = *lanes_[0];
-  ASSERT_TRUE(lane.SendRaw(lane.BuildRequest(
-      "v", lane_peer::JoinPairs({"TStream=Admin", "MerchantID=m", "ClientID=1",
-                                 "TranCode=ServerVersion"}))));
+  ASSERT_TRUE(lane.SendRaw(
+      lane.BuildRequest("v", lane_peer::JoinPairs({"TStream=Admin", "MerchantID=m", "ClientID=1",
+                                                   "TranCode=ServerVersion"}))));
   lane_peer::CmdResult ack;
   ASSERT_TRUE(lane.ReadCmd(&ack));
   lane_peer::HostFrame frame;
@@ -390,8 +387,8 @@ TEST_F(LinkedInterfacesTest, TheProgramRunsWithTheProductionTimings) {
   EXPECT_EQ(timing.drain_poll, std::chrono::milliseconds(100));
 
   // The connect time-out: parameter 10 in seconds.
-  for (const auto& [value, ms] : std::vector<std::pair<std::string, uint32_t>>{
-           {"7", 7000}, {"99", 99000}, {"0", 0}}) {
+  for (const auto& [value, ms] :
+       std::vector<std::pair<std::string, uint32_t>>{{"7", 7000}, {"99", 99000}, {"0", 0}}) {
     testing_support::UseTestParams({{kParamIpConnectTimeout, value}});
     EXPECT_EQ(GatewayConnectTimeoutMs(), ms) << value;
   }
@@ -427,7 +424,8 @@ TEST_F(LinkedInterfacesTest, BadNumberSettingOrUnreadableDevIdEndsTheStart) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     testing_support::TempDir data;
-    if (!c.devid_contents.empty()) testing_support::WriteTestFile(data.File("devid"), c.devid_contents);
+    if (!c.devid_contents.empty())
+      testing_support::WriteTestFile(data.File("devid"), c.devid_contents);
     testing_support::ScriptedOperator op;
     op.Expect(kIdOk);
     const platform::HostConfig config = platform::HostConfig::FromValues(c.settings);

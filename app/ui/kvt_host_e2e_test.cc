@@ -4,14 +4,13 @@
 // the main window is kept as the test's artefact; SIGTERM stops the host in
 // order; the log holds no card number.
 #include <dirent.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -130,9 +129,11 @@ TEST(KvtHostEndToEndTest, KeyedSaleThroughTheWholeProgram) {
   ASSERT_TRUE(lane.Login(login, &answer));
   ASSERT_EQ(answer.code, 2000);
   const std::vector<std::string> sale = {
-      "TStream=Transaction", "MerchantID=" + std::string(kMerchant), "ClientID=7",
-      "TranType=Credit", "InvoiceNo=E2E1", "RefNo=R1", "TranCode=Sale",
-      "AcctNo=4111111111111111", "ExpDate=1229", "Purchase=1.00"};
+      "TStream=Transaction", "MerchantID=" + std::string(kMerchant),
+      "ClientID=7",          "TranType=Credit",
+      "InvoiceNo=E2E1",      "RefNo=R1",
+      "TranCode=Sale",       "AcctNo=4111111111111111",
+      "ExpDate=1229",        "Purchase=1.00"};
   ASSERT_TRUE(lane.SendRaw(lane.BuildRequest("e2e", lane_peer::JoinPairs(sale))));
   lane_peer::CmdResult ack;
   ASSERT_TRUE(lane.ReadCmd(&ack));

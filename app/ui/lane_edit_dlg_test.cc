@@ -2,11 +2,11 @@
 // it open otherwise.
 #include "app/ui/lane_edit_dlg.h"
 
+#include <gtest/gtest.h>
+
 #include <QLineEdit>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "app/shell/app_test_support.h"
 #include "app/shell/message_box.h"

@@ -2,6 +2,8 @@
 // descriptions of the file, its messages, and Edit, which saves at once.
 #include "app/ui/lane_setup_dlg.h"
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QHeaderView>
 #include <QLabel>
@@ -13,8 +15,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "app/shell/app_test_support.h"
 #include "app/shell/message_box.h"
@@ -29,7 +29,6 @@
 
 namespace kvt {
 namespace {
-
 
 using Rows = std::vector<std::pair<std::string, std::string>>;
 

@@ -74,9 +74,7 @@ class QtPump : public kvt::CEventPump {
  public:
   explicit QtPump(QtWindowHost* window) : window_(window) {}
   void PumpEvents() override { QCoreApplication::processEvents(QEventLoop::AllEvents); }
-  bool QuitPending() override {
-    return window_->frame() != nullptr && window_->frame()->closing();
-  }
+  bool QuitPending() override { return window_->frame() != nullptr && window_->frame()->closing(); }
 
  private:
   QtWindowHost* const window_;

@@ -227,9 +227,8 @@ void CMainFrame::OnTrayActivated(QSystemTrayIcon::ActivationReason reason) {
 void CMainFrame::OnSetupInformation() {
   KVT_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   if (view_->busy()) return;
-  view_->OnSetupInformation([this] {
-    return options_.setup_dialog ? options_.setup_dialog(this) : false;
-  });
+  view_->OnSetupInformation(
+      [this] { return options_.setup_dialog ? options_.setup_dialog(this) : false; });
 }
 
 void CMainFrame::OnAbout() {

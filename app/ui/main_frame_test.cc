@@ -38,9 +38,9 @@
 namespace kvt {
 namespace {
 
+using testing::ElementsAre;
 using testing_support::PumpUntil;
 using testing_support::QtPump;
-using testing::ElementsAre;
 
 class MainFrameTest : public testing::Test {
  protected:
@@ -127,16 +127,14 @@ TEST_F(MainFrameTest, MenusBarsListAndTitle) {
 }
 
 TEST_F(MainFrameTest, StatusTitleWithTheTwoCountsWithinOneSecond) {
-  interfaces_.configure_listener = [](testing_support::FakeLaneListener* l) {
-    l->connections = 4;
-  };
+  interfaces_.configure_listener = [](testing_support::FakeLaneListener* l) { l->connections = 4; };
   MakeFrame();
   ASSERT_TRUE(WaitForStart());
   CTransaction tran;
   g_RequestQueue.Enqueue(tran);
   const std::regex title("  Halvora  \\(BluePay\\)  Req-> 1 Socks-> 4  \\d\\d:\\d\\d:\\d\\d");
-  EXPECT_TRUE(PumpUntil(
-      [&] { return std::regex_match(frame_->windowTitle().toStdString(), title); }, 1000))
+  EXPECT_TRUE(
+      PumpUntil([&] { return std::regex_match(frame_->windowTitle().toStdString(), title); }, 1000))
       << frame_->windowTitle().toStdString();
   EXPECT_TRUE(frame_->isEnabled());  // the Please-Wait box has gone
 }
@@ -233,9 +231,8 @@ TEST_F(MainFrameTest, SignalDuringADownloadClosesTheDialogAndStopsOnce) {
   EXPECT_FALSE(closed_by_the_test);
   EXPECT_TRUE(frame_->closing());
   PumpUntil([] { return false; }, 30);
-  EXPECT_EQ(interfaces_.log.calls,
-            (std::vector<std::string>{"stop accept", "gateway stop", "shutting down",
-                                      "listener deleted"}));
+  EXPECT_EQ(interfaces_.log.calls, (std::vector<std::string>{"stop accept", "gateway stop",
+                                                             "shutting down", "listener deleted"}));
   EXPECT_FALSE(frame_->view()->HasListener());
   EXPECT_FALSE(frame_->view()->StatusTimerRunning());
 }

@@ -19,8 +19,7 @@ QPixmap DrawCard(int width, int height) {
   const QRectF card(0.5, height * 0.15, width - 1.0, height * 0.7);
   p.drawRoundedRect(card, width * 0.12, width * 0.12);
   p.fillRect(QRectF(1, height * 0.3, width - 2, height * 0.14), QColor(20, 20, 20));
-  p.fillRect(QRectF(width * 0.15, height * 0.58, width * 0.3, height * 0.12),
-             QColor(240, 200, 60));
+  p.fillRect(QRectF(width * 0.15, height * 0.58, width * 0.3, height * 0.12), QColor(240, 200, 60));
   return pixmap;
 }
 

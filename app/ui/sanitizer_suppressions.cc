@@ -20,7 +20,5 @@ extern "C" const char* __lsan_default_suppressions() {
 #endif
 
 #if defined(__SANITIZE_THREAD__)
-extern "C" const char* __tsan_default_options() {
-  return "ignore_noninstrumented_modules=1";
-}
+extern "C" const char* __tsan_default_options() { return "ignore_noninstrumented_modules=1"; }
 #endif

@@ -3,6 +3,8 @@
 // support and CVM texts.
 #include "app/ui/setup_dlg.h"
 
+#include <gtest/gtest.h>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QButtonGroup>
@@ -22,8 +24,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "app/shell/app_test_support.h"
 #include "app/ui/dialog_test_support.h"

@@ -4,7 +4,7 @@
 // that the press asks for when the dialog closes. The success runs against the
 // deployment-service peer over TLS with the options the program builds from
 // its configuration.
-#include "app/ui/setup_dlg.h"
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -22,8 +22,6 @@
 #include <utility>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "app/shell/app_test_support.h"
 #include "app/shell/message_box.h"
 #include "app/shell/pumping.h"
@@ -31,6 +29,7 @@
 #include "app/ui/main_frame.h"
 #include "app/ui/please_wait_dlg.h"
 #include "app/ui/qt_test_support.h"
+#include "app/ui/setup_dlg.h"
 #include "core/constants.h"
 #include "core/params.h"
 #include "core/settings_store.h"

@@ -4,22 +4,23 @@
 #ifndef KVT_TESTS_FUZZ_FUZZ_SUPPORT_H_
 #define KVT_TESTS_FUZZ_FUZZ_SUPPORT_H_
 
+#include <strings.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <strings.h>
 
 #include "core/log.h"
 #include "core/memory_slot_medium.h"
 #include "core/settings_store.h"
 
-#define FUZZ_CHECK(cond)                                                         \
-  do {                                                                           \
-    if (!(cond)) {                                                               \
+#define FUZZ_CHECK(cond)                                                               \
+  do {                                                                                 \
+    if (!(cond)) {                                                                     \
       std::fprintf(stderr, "%s:%d: property failed: %s\n", __FILE__, __LINE__, #cond); \
-      std::abort();                                                              \
-    }                                                                            \
+      std::abort();                                                                    \
+    }                                                                                  \
   } while (0)
 
 namespace fuzz_support {

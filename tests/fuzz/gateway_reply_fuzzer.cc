@@ -76,8 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // A parsed credit request as the queue hands it to the gateway link.
   kvt::CTransaction tran;
-  static constexpr int32_t kCodes[] = {kvt::kTranCreditSale, kvt::kTranCreditZeroAuth, 2, 3, 5, 8,
-                                       20, 30};
+  static constexpr int32_t kCodes[] = {
+      kvt::kTranCreditSale, kvt::kTranCreditZeroAuth, 2, 3, 5, 8, 20, 30};
   tran.IntakeState = kvt::kIntakeParsed;
   tran.TStream = (how & 64) ? "Admin" : "Transaction";
   tran.TranCode = kCodes[how % 8];

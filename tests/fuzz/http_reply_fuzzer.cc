@@ -96,8 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // last byte.
   const std::string framed_body = text.substr(0, std::min<size_t>(text.size(), how));
   if (framed_body.find('\n') == std::string::npos && !framed_body.empty()) {
-    const std::string framed = "HTTP/1.1 302 Found\r\nContent-Length: " +
-                               std::to_string(framed_body.size()) + "\r\n\r\n" + framed_body;
+    const std::string framed =
+        "HTTP/1.1 302 Found\r\nContent-Length: " + std::to_string(framed_body.size()) + "\r\n\r\n" +
+        framed_body;
     FUZZ_CHECK(kvt::IsHttpReplyComplete(framed));
     FUZZ_CHECK(!kvt::IsHttpReplyComplete(framed.substr(0, framed.size() - 1)));
     kvt::CHttpReply framed_reply;

@@ -35,9 +35,8 @@ using kvt::kFs;
 using kvt::kRs;
 using kvt::kUs;
 
-constexpr uint8_t kChallenge[kvt::kChallengeBytes] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55,
-                                                      0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB,
-                                                      0xCC, 0xDD, 0xEE, 0xFF};
+constexpr uint8_t kChallenge[kvt::kChallengeBytes] = {
+    0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
 
 struct Setup {
   Setup() {
@@ -82,8 +81,7 @@ std::string Decode(std::string_view hex) {
 }
 
 std::string Upper(const std::string& bytes) {
-  return lane_peer::LaneCrypto::ToHex(reinterpret_cast<const uint8_t*>(bytes.data()),
-                                      bytes.size());
+  return lane_peer::LaneCrypto::ToHex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
 }  // namespace
@@ -115,16 +113,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t rs = text.find(kRs);
     const std::string head = rs == std::string::npos ? text : text.substr(0, rs);
     const std::string tail = rs == std::string::npos ? "" : text.substr(rs + 1);
-    const std::string answer = Upper(lane_peer::LaneCrypto::EncryptWithPhrase(
-        marker_key(head + kRs), plain));
+    const std::string answer =
+        Upper(lane_peer::LaneCrypto::EncryptWithPhrase(marker_key(head + kRs), plain));
     text = head + kRs + answer + kUs + tail;
   }
 
   uint8_t challenge[kvt::kChallengeBytes];
   std::memcpy(challenge, kChallenge, sizeof challenge);
   std::string version_answer = "stale";
-  const int result =
-      kvt::CheckLoginMessage(text, challenge, sizeof challenge, &version_answer);
+  const int result = kvt::CheckLoginMessage(text, challenge, sizeof challenge, &version_answer);
   FUZZ_CHECK(result == kvt::kLoginAccepted || result == kvt::kLoginBadChallenge ||
              result == kvt::kLoginBadPassword || result == kvt::kLoginNoVersion);
 

@@ -76,8 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(tran.TranCode != 0);
   }
   // The lane's own encryption always decrypts to the body it sent.
-  if ((how & 1) && rest.find('\0') == std::string::npos && tran.ReturnCode != kvt::kRcBadFraming && tran.ReturnCode != kvt::kRcBadRequestKey &&
-      tran.IntakeState == kvt::kIntakeParsed) {
+  if ((how & 1) && rest.find('\0') == std::string::npos && tran.ReturnCode != kvt::kRcBadFraming &&
+      tran.ReturnCode != kvt::kRcBadRequestKey && tran.IntakeState == kvt::kIntakeParsed) {
     FUZZ_CHECK(tran.RequestBody == rest);
   }
   // The answer the lane would get: an error answer, or the answer to a parsed

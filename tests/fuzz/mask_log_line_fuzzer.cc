@@ -12,8 +12,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string line(reinterpret_cast<const char*>(data), size);
   std::string masked = line;
   kvt::MaskLogLine(&masked);
-  const bool framed = line.find("\x1C" "1") != std::string::npos ||
-                      line.find("\x1C" "2") != std::string::npos;
+  const bool framed = line.find(
+                          "\x1C"
+                          "1") != std::string::npos ||
+                      line.find(
+                          "\x1C"
+                          "2") != std::string::npos;
   if (!framed) {
     FUZZ_CHECK(masked.size() <= line.size());
   } else if (line.find("sent to") != std::string::npos ||

@@ -114,8 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  type.GetMaximum() == def_type.GetMaximum());
       FUZZ_CHECK(definition.ValidateValue(entry.GetValue()));
     }
-    const long category = std::strtol(table.GetParamValue(kvt::kParamMerchantCategory).c_str(),
-                                      nullptr, 10);
+    const long category =
+        std::strtol(table.GetParamValue(kvt::kParamMerchantCategory).c_str(), nullptr, 10);
     FUZZ_CHECK(category == 0 || category == 1);
     // The set the importer took can be stored as it is.
     kvt::CParamSettings set;

@@ -1,14 +1,15 @@
 // The settings file as the store finds it on disk: any bytes in the file, then
 // a load, a store of what was loaded and a load by a fresh store. Property:
 // what the store wrote is what a restarted store reads.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 #include "core/file_slot_medium.h"
 #include "core/settings_store.h"

@@ -32,8 +32,8 @@ struct Setup {
     }
     std::vector<uint8_t> public_blob;
     if (key->ExportPublicKeyBlob(&public_blob) != 0 ||
-        !lane.SetServerPublicKeyText(lane_peer::LaneCrypto::ToHex(public_blob.data(),
-                                                                  public_blob.size()))) {
+        !lane.SetServerPublicKeyText(
+            lane_peer::LaneCrypto::ToHex(public_blob.data(), public_blob.size()))) {
       std::abort();
     }
   }

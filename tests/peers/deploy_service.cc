@@ -2,15 +2,14 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -284,9 +283,8 @@ std::map<uint32_t, std::string> GoodValues() {
 ParamItems ParamItems::GoodSet(const std::string& challenge_answer) {
   ParamItems items;
   for (const Definition& d : kDefinitions) {
-    items.Add(std::to_string(d.number),
-              JoinBars({d.name, d.type, std::to_string(d.minimum), std::to_string(d.maximum),
-                        d.good_value}));
+    items.Add(std::to_string(d.number), JoinBars({d.name, d.type, std::to_string(d.minimum),
+                                                  std::to_string(d.maximum), d.good_value}));
   }
   items.Add("500", "CHAL|1|0|32|" + challenge_answer);
   items.Add("510", "ERR|1|0|99|");
@@ -313,9 +311,7 @@ void ParamItems::Remove(const std::string& key) {
                items_.end());
 }
 
-void ParamItems::SetValue(uint32_t number, const std::string& value) {
-  SetPiece(number, 5, value);
-}
+void ParamItems::SetValue(uint32_t number, const std::string& value) { SetPiece(number, 5, value); }
 
 void ParamItems::SetPiece(uint32_t number, int piece, const std::string& text) {
   for (auto& item : items_) {
@@ -457,8 +453,7 @@ void DeployServicePeer::Serve() {
         conn.QueueClose();
         conn.Flush();
       } else if (!script_.silent_after_request) {
-        conn.Send(script_.third_without_header ? "\r\n" + items.Payload()
-                                               : Frame(items.Payload()));
+        conn.Send(script_.third_without_header ? "\r\n" + items.Payload() : Frame(items.Payload()));
       }
     }
     while (conn.ReadMessage(&body)) seen_.finals.push_back(body);

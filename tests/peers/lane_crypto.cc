@@ -1,13 +1,13 @@
 #include "tests/peers/lane_crypto.h"
 
-#include <algorithm>
-
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
+
+#include <algorithm>
 
 namespace lane_peer {
 namespace {
@@ -96,8 +96,7 @@ bool LaneCrypto::SetServerPublicKeyText(const std::string& text) {
   return true;
 }
 
-std::vector<uint8_t> LaneCrypto::BuildBlob(const std::vector<uint8_t>& key,
-                                           uint32_t alg_id) const {
+std::vector<uint8_t> LaneCrypto::BuildBlob(const std::vector<uint8_t>& key, uint32_t alg_id) const {
   std::vector<uint8_t> blob;
   if (server_key_ == nullptr) return blob;
   EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(server_key_, nullptr);

@@ -182,8 +182,8 @@ bool LaneSession::Login(const LoginPlan& plan, CmdResult* answer) {
 std::string LaneSession::BuildRequest(const std::string& trace, const std::string& body) {
   crypto_.NewSessionKey();
   keys_by_trace_[trace] = crypto_.session_key();
-  return trace + kFs + "200" + kStx + kDc1 + crypto_.BlobHex() + kDc2 +
-         crypto_.EncryptToHex(body) + kEtx;
+  return trace + kFs + "200" + kStx + kDc1 + crypto_.BlobHex() + kDc2 + crypto_.EncryptToHex(body) +
+         kEtx;
 }
 
 bool LaneSession::Decrypt(const HostFrame& frame, std::string* plain) const {

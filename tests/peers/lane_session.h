@@ -29,8 +29,8 @@ inline constexpr char kUs = '\x1F';
 
 // One message from the host.
 struct HostFrame {
-  char flag = 0;      // '0' clear, '2' encrypted
-  std::string body;   // between STX and ETX
+  char flag = 0;     // '0' clear, '2' encrypted
+  std::string body;  // between STX and ETX
 };
 
 // The fields of a CmdResponse element.
@@ -44,14 +44,14 @@ bool ParseCmdResponse(const std::string& document, CmdResult* out);
 
 // What goes into a login message.
 struct LoginPlan {
-  std::string phrase;                 // login phrase of the selected key
-  std::string marker;                 // between FS and RS; "M" selects the alternate key
-  bool with_fs = true;                // no FS at all when false
+  std::string phrase;   // login phrase of the selected key
+  std::string marker;   // between FS and RS; "M" selects the alternate key
+  bool with_fs = true;  // no FS at all when false
   bool with_version = true;
   std::string version_hex = "0A0B0C0D";
-  std::string password;               // put right before the ETX
-  bool lower_case_answer = false;     // writes the answer's hex letters in lower case
-  int answer_chars = 32;              // cut or padded ('0') to this many characters
+  std::string password;            // put right before the ETX
+  bool lower_case_answer = false;  // writes the answer's hex letters in lower case
+  int answer_chars = 32;           // cut or padded ('0') to this many characters
 };
 
 class LaneSession {

@@ -10,9 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <csignal>
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -178,8 +178,8 @@ std::string TlsGatewayPeer::ExpectedSeal(const std::string& secret_key,
     auto it = fields.find(name);
     return it == fields.end() ? std::string() : it->second;
   };
-  std::string input = secret_key + value("MERCHANT") + value("TRANSACTION_TYPE") +
-                      value("AMOUNT") + value("RRNO") + "LIVE";
+  std::string input = secret_key + value("MERCHANT") + value("TRANSACTION_TYPE") + value("AMOUNT") +
+                      value("RRNO") + "LIVE";
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   EVP_Digest(input.data(), input.size(), md, &n, EVP_md5(), nullptr);
@@ -234,8 +234,9 @@ std::string TlsGatewayPeer::Answer(const SeenRequest& seen, const Behaviour& beh
   std::string query;
   if (seen.problem.empty()) {
     auto amount = seen.fields.find("AMOUNT");
-    query = "Result=APPROVED&RRNO=100200300400&AUTH_CODE=OK1234&AVS=Y&CVV2=M"
-            "&MESSAGE=Approved%20Sale";
+    query =
+        "Result=APPROVED&RRNO=100200300400&AUTH_CODE=OK1234&AVS=Y&CVV2=M"
+        "&MESSAGE=Approved%20Sale";
     if (amount != seen.fields.end()) query += "&AMOUNT=" + amount->second;
   } else {
     query = "Result=ERROR&MESSAGE=" + UrlEncodeMessage(seen.problem);
@@ -273,8 +274,7 @@ void TlsGatewayPeer::SendReply(SSL* ssl, int fd, const std::string& reply,
     SSL_do_handshake(ssl);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     char buf[256];
-    while (SSL_renegotiate_pending(ssl) && !stop_ &&
-           std::chrono::steady_clock::now() < deadline) {
+    while (SSL_renegotiate_pending(ssl) && !stop_ && std::chrono::steady_clock::now() < deadline) {
       if (ReadSome(ssl, buf, sizeof(buf), &close_notifies_) < 0) return;
     }
     SSL_write(ssl, reply.data() + half, static_cast<int>(reply.size() - half));
@@ -332,8 +332,7 @@ void TlsGatewayPeer::Serve(int fd) {
     std::string length_line = "\r\nContent-length: " + std::to_string(seen.body.size());
     if (seen.head.compare(0, expected_head_start.size(), expected_head_start) != 0) {
       seen.problem = "bad request line or Host";
-    } else if (after_host !=
-               "\r\nContent-type: application/x-www-form-urlencoded" + length_line) {
+    } else if (after_host != "\r\nContent-type: application/x-www-form-urlencoded" + length_line) {
       seen.problem = "bad headers";
     }
     size_t start = 0;
@@ -367,8 +366,7 @@ void TlsGatewayPeer::Serve(int fd) {
     }
     seen_cv_.notify_all();
     if (behaviour.delay_ms > 0) {
-      auto until = std::chrono::steady_clock::now() +
-                   std::chrono::milliseconds(behaviour.delay_ms);
+      auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(behaviour.delay_ms);
       while (!stop_ && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }

@@ -7,7 +7,8 @@
 // in the middle of the reply, a reset, ...).
 //
 // Threads: one accept thread and one thread per connection, all joined by
-// Stop (or the destructor); the accept thread joins finished ones as it goes. The accessors may be called from any thread.
+// Stop (or the destructor); the accept thread joins finished ones as it goes. The accessors may be
+// called from any thread.
 #ifndef KVT_TESTS_PEERS_TLS_GATEWAY_PEER_H_
 #define KVT_TESTS_PEERS_TLS_GATEWAY_PEER_H_
 
@@ -66,7 +67,7 @@ struct SeenRequest {
   std::string head;  // request line and headers, as received
   std::string body;
   std::map<std::string, std::string> fields;  // form-decoded
-  std::string problem;  // empty when every check passed
+  std::string problem;                        // empty when every check passed
 };
 
 class TlsGatewayPeer {

@@ -42,8 +42,7 @@ bool ScriptedProvisionChannel::EncryptSend(const char* data, size_t length) {
   return send_ok;
 }
 
-int ScriptedProvisionChannel::ReceiveAndDecrypt(uint32_t* count, std::string* received,
-                                                uint32_t) {
+int ScriptedProvisionChannel::ReceiveAndDecrypt(uint32_t* count, std::string* received, uint32_t) {
   *count = 0;
   if (steps.empty()) {
     if (at_end == kvt::kProvisionReceiveTimeout) {

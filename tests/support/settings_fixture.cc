@@ -1,8 +1,8 @@
 #include "tests/support/settings_fixture.h"
 
-#include <memory>
-
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include "core/memory_slot_medium.h"
 #include "core/params.h"

@@ -62,8 +62,8 @@ X509* MakeCert(EVP_PKEY* key, const std::string& subject, X509* issuer, EVP_PKEY
   X509_gmtime_adj(X509_getm_notAfter(cert), not_after);
   X509_set_pubkey(cert, key);
   SetName(X509_get_subject_name(cert), subject);
-  X509_set_issuer_name(cert, issuer != nullptr ? X509_get_subject_name(issuer)
-                                               : X509_get_subject_name(cert));
+  X509_set_issuer_name(
+      cert, issuer != nullptr ? X509_get_subject_name(issuer) : X509_get_subject_name(cert));
   return cert;
 }
 

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ clang libssl-dev openssl libgtest-dev libgmock-dev
-          libbenchmark-dev python3 libclang-rt-14-dev libfuzzer-14-dev
+          libbenchmark-dev python3 clang-format libclang-rt-14-dev libfuzzer-14-dev
           qt6-base-dev xvfb xauth)
 
 missing=()

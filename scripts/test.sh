@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, checks the layer order of the includes, then builds
+# Installs what is missing, checks the layer order of the includes and the
+# format of every C++ file, then builds
 # and runs every test: a plain build, an AddressSanitizer +
 # UndefinedBehaviorSanitizer build, the threaded tests under ThreadSanitizer, a
 # clang build that checks the lock annotations, and a short run of every fuzz
@@ -16,6 +17,9 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
 echo "== layer order of the includes"
 bash scripts/check_layers.sh
+
+echo "== format (clang-format, .clang-format)"
+bash scripts/check_format.sh
 
 echo "== plain build and tests"
 bash scripts/build.sh plain

@@ -46,6 +46,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/lane_bench_support.h"
 #include "core/file_slot_medium.h"
 #include "core/params.h"
 #include "core/settings_store.h"
@@ -65,20 +66,9 @@ using Clock = std::chrono::steady_clock;
 constexpr char kMerchant[] = "100200300400";
 constexpr char kSecret[] = "SECRETKEY0123456789ABCDEFGHIJKLM";
 
-std::string SaleBody(int lane, int n) {
-  return lane_peer::JoinPairs(
-      {"TStream=Transaction", std::string("MerchantID=") + kMerchant, "ClientID=7",
-       "TranType=Credit", "InvoiceNo=L" + std::to_string(lane) + "N" + std::to_string(n),
-       "RefNo=R1", "TranCode=Sale", "AcctNo=4111111111111111", "ExpDate=1229", "Purchase=1.00"});
-}
+using bench_support::LogIn;
 
-bool LogIn(lane_peer::LaneSession* lane, int port) {
-  lane_peer::LoginPlan plan;
-  plan.phrase = testing_support::kTestLoginPhrase;
-  lane_peer::CmdResult answer;
-  return lane->Connect(port) && lane->ReadGreeting(30000) && lane->Login(plan, &answer) &&
-         answer.code == 2000;
-}
+std::string SaleBody(int lane, int n) { return bench_support::SaleBody(kMerchant, lane, n); }
 
 // ---- the lanes (a child process) ----
 
@@ -203,6 +193,23 @@ int Wait(Child* child) {
   if (child->out != nullptr) ::fclose(child->out);
   child->out = nullptr;
   return status;
+}
+
+// What a lanes process printed when it ended ("answers failures p50 p99").
+struct LaneFigures {
+  size_t count = 0;
+  int failures = 0;
+  double p50 = 0, p99 = 0;
+};
+
+LaneFigures WaitForLanes(Child* child) {
+  LaneFigures f;
+  if (child->out == nullptr ||
+      std::fscanf(child->out, "%zu %d %lf %lf", &f.count, &f.failures, &f.p50, &f.p99) != 4) {
+    std::fprintf(stderr, "lane process failed\n");
+  }
+  Wait(child);
+  return f;
 }
 
 // ---- the host's figures, from /proc ----
@@ -425,14 +432,7 @@ int main(int argc, char** argv) {
       const double cpu0 = HostCpuSeconds(host.pid);
       const auto t0 = Clock::now();
       Child child = run_lanes(lanes, seconds, 0);
-      size_t count = 0;
-      int failures = 0;
-      double p50 = 0, p99 = 0;
-      if (child.out == nullptr ||
-          std::fscanf(child.out, "%zu %d %lf %lf", &count, &failures, &p50, &p99) != 4) {
-        std::fprintf(stderr, "lane process failed\n");
-      }
-      Wait(&child);
+      const auto [count, failures, p50, p99] = WaitForLanes(&child);
       const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
       const double cpu = HostCpuSeconds(host.pid) - cpu0;
       const double per = count ? 1000.0 * cpu / static_cast<double>(count) : 0.0;
@@ -459,14 +459,9 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
       if (minute > 1.0) after_warm_up.emplace_back(minute, rss);
     }
-    size_t count = 0;
-    int failures = 0;
-    double p50 = 0, p99 = 0;
-    if (child.out == nullptr ||
-        std::fscanf(child.out, "%zu %d %lf %lf", &count, &failures, &p50, &p99) != 4) {
-      std::fprintf(stderr, "lane process failed\n");
-    }
-    Wait(&child);
+    const LaneFigures figures = WaitForLanes(&child);
+    const size_t count = figures.count;
+    const int failures = figures.failures;
     const double cpu = HostCpuSeconds(host.pid) - cpu0;
     std::printf(
         "soak: %zu answers, %d failures, host CPU %.3f ms/answer (x%.2f floor), "

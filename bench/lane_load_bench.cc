@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/lane_bench_support.h"
 #include "clients/client_listener.h"
 #include "core/crypto_service.h"
 #include "tests/peers/lane_crypto.h"
@@ -39,20 +40,9 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-std::string SaleBody(int lane, int n) {
-  return lane_peer::JoinPairs(
-      {"TStream=Transaction", "MerchantID=m", "ClientID=7", "TranType=Credit",
-       "InvoiceNo=L" + std::to_string(lane) + "N" + std::to_string(n), "RefNo=R1", "TranCode=Sale",
-       "AcctNo=4111111111111111", "ExpDate=1229", "Purchase=1.00"});
-}
+using bench_support::LogIn;
 
-bool LogIn(lane_peer::LaneSession* lane, int port) {
-  lane_peer::LoginPlan plan;
-  plan.phrase = testing_support::kTestLoginPhrase;
-  lane_peer::CmdResult answer;
-  return lane->Connect(port) && lane->ReadGreeting(30000) && lane->Login(plan, &answer) &&
-         answer.code == 2000;
-}
+std::string SaleBody(int lane, int n) { return bench_support::SaleBody("m", lane, n); }
 
 // ---- the lanes (child process) ----
 

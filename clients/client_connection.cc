@@ -181,8 +181,7 @@ int CClientConnection::Greet(std::string* version_answer) {
 // Answers the refusals both sessions share; false when the login was accepted.
 static bool AnswerRefusal(CClientConnection* c, int result) {
   switch (result) {
-    case kLoginAccepted:
-      return false;
+    case kLoginAccepted: return false;
     case kLoginGone:
       c->SendReplyLogWarning(BuildServerMessage(kMsgLoginFailed, "E", kLoginFailedText));
       break;
@@ -375,17 +374,14 @@ void CClientConnection::DeliverResults() {
         tran.ReturnCode = kRcGatewayError;
         SendReply(BuildErrorResponse(tran));
         break;
-      case kProcNotDispatched:
-        SendReply(BuildErrorResponse(tran));
-        break;
+      case kProcNotDispatched: SendReply(BuildErrorResponse(tran)); break;
       case kProcReplyIn:
         ParseHostReply(tran);
         // Cached before the send, so a repeat that races the answer is found.
         if (tran.HostReply.ApprovedFlag) g_RecentTranCache.AddTransaction(tran);
         SendReply(tran.GetResponse());
         break;
-      default:
-        continue;
+      default: continue;
     }
     tran.ProcessingState = kProcAnswered;
     g_RequestQueue.UpdateBySeq(tran.SequenceNumber, tran);

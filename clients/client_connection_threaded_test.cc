@@ -1,6 +1,8 @@
 // The lane service end to end: the real listener on a free loopback port, the
 // lane peer (written from the protocol) on the other side, and a fake
 // processing thread where the gateway link would move queue entries along.
+#include "clients/client_connection.h"
+
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -18,7 +20,6 @@
 #include <thread>
 #include <vector>
 
-#include "clients/client_connection.h"
 #include "clients/client_listener.h"
 #include "core/crypto_service.h"
 #include "core/log.h"
@@ -59,20 +60,15 @@ std::vector<std::string> CreditSale(const std::string& invoice) {
           "ExpDate=1229",         "Purchase=1.00"};
 }
 
+// clang-format off
 std::vector<std::string> OfflineDecline(const std::string& app_id) {
-  return {"TStream=Transaction",
-          "MerchantID=m",
-          "ClientID=7",
-          "TranType=EMVCredit",
-          "InvoiceNo=I9",
-          "RefNo=R9",
-          "TranCode=EMVOfflineDeclinedSale",
-          "EMVEntrySource=Chip",
-          "AcctNo=4111111111111111",
-          "ExpDate=1229",
-          "Purchase=1.00",
+  return {"TStream=Transaction", "MerchantID=m",     "ClientID=7",
+          "TranType=EMVCredit",  "InvoiceNo=I9",     "RefNo=R9",
+          "TranCode=EMVOfflineDeclinedSale", "EMVEntrySource=Chip",
+          "AcctNo=4111111111111111", "ExpDate=1229", "Purchase=1.00",
           "EMVAppID=" + app_id};
 }
+// clang-format on
 
 // The Luhn check over a run of digits.
 bool LuhnValid(const std::string& digits) {
@@ -324,8 +320,7 @@ TEST_F(LaneServiceTest, LoginOutcomes) {
        [](LoginPlan* s) { s->password = "junk"; },
        {{4, "N"}, {5, "pw77"}},
        2000},
-      {"empty parameter 5", [](LoginPlan* s) { s->password = ""; }, {{4, "Y"}, {5, ""}}, 2000},
-  };
+      {"empty parameter 5", [](LoginPlan* s) { s->password = ""; }, {{4, "Y"}, {5, ""}}, 2000}};
   Start();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -361,12 +356,10 @@ TEST_F(LaneServiceTest, LoginTextsAndTheGoodbyes) {
   const struct {
     std::function<void(LoginPlan*)> change;
     const char* text;
-  } cases[] = {
-      {[](LoginPlan* s) { s->phrase = "x"; },
-       "Password Failed!(Challenge/Response) -- Disconnecting."},
-      {[](LoginPlan* s) { s->with_version = false; },
-       "Requires DEROvezurO Upgrade to 3.xx or Above. - Failed! -- Disconnecting."},
-  };
+  } cases[] = {{[](LoginPlan* s) { s->phrase = "x"; },
+                "Password Failed!(Challenge/Response) -- Disconnecting."},
+               {[](LoginPlan* s) { s->with_version = false; },
+                "Requires DEROvezurO Upgrade to 3.xx or Above. - Failed! -- Disconnecting."}};
   for (const auto& c : cases) {
     LoginPlan plan = GoodLogin();
     c.change(&plan);
@@ -959,26 +952,24 @@ TEST_F(LaneServiceTest, NoCardNumberReachesTheLogFile) {
     const char* what;
     std::string message;  // without its ETX; empty: an encrypted sale built below
     int code;
-  } refused[] = {
-      {"clear text, account first",
-       "t" + FS +
-           "0\x02"
-           "AcctNo=" +
-           card + FS + "ExpDate=1229",
-       4005},
-      {"old client, track 2 first",
-       "t" + FS +
-           "1\x02"
-           "Track2=;" +
-           card + "=2512?",
-       4006},
-      {"clear text, inside another value",
-       "t" + FS +
-           "0\x02"
-           "Memo=AcctNo=" +
-           card,
-       4005},
-  };
+  } refused[] = {{"clear text, account first",
+                  "t" + FS +
+                      "0\x02"
+                      "AcctNo=" +
+                      card + FS + "ExpDate=1229",
+                  4005},
+                 {"old client, track 2 first",
+                  "t" + FS +
+                      "1\x02"
+                      "Track2=;" +
+                      card + "=2512?",
+                  4006},
+                 {"clear text, inside another value",
+                  "t" + FS +
+                      "0\x02"
+                      "Memo=AcctNo=" +
+                      card,
+                  4005}};
   for (const auto& c : refused) {
     ASSERT_TRUE(lane.SendRaw(c.message + ETX));
     CmdResult answer;

@@ -81,11 +81,10 @@ struct MaskedKey {
   MaskRule rule;
 };
 
-constexpr MaskedKey kMaskedKeys[] = {
-    {kKeyTrack2, MaskTrack2},   {kKeyAcctNo, MaskAcctNo},   {kKeyExpDate, MaskWhole},
-    {kKeyCVVData, MaskWhole},   {kKeyPINBlock, MaskWhole},  {kKeyDervdKey, MaskDervdKey},
-    {kKeyEMVData, MaskEmvData}, {kKeyRawTOAD, MaskRawToad},
-};
+constexpr MaskedKey kMaskedKeys[] = {{kKeyTrack2, MaskTrack2},   {kKeyAcctNo, MaskAcctNo},
+                                     {kKeyExpDate, MaskWhole},   {kKeyCVVData, MaskWhole},
+                                     {kKeyPINBlock, MaskWhole},  {kKeyDervdKey, MaskDervdKey},
+                                     {kKeyEMVData, MaskEmvData}, {kKeyRawTOAD, MaskRawToad}};
 
 }  // namespace
 

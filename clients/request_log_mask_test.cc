@@ -60,8 +60,7 @@ TEST(RequestLogMaskTest, Table) {
       {"MICR without account", "RawTOAD=t021000021", "RawTOAD=t021000021"},
       {"empty values",
        "AcctNo=" + FS + "Track2=" + FS + "EMVData=", "AcctNo=" + FS + "Track2=" + FS + "EMVData="},
-      {"pair without '='", "AcctNo" + FS + "x", "AcctNo" + FS + "x"},
-  };
+      {"pair without '='", "AcctNo" + FS + "x", "AcctNo" + FS + "x"}};
   for (const auto& c : cases) EXPECT_EQ(MaskRequestForLog(c.body), c.logged) << c.what;
 }
 

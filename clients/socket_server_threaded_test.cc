@@ -1,5 +1,7 @@
 // The server framework with the real lane listener: the connection limit and
 // the ceiling under load, and the owner's calls.
+#include "clients/socket_server.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "clients/client_listener.h"
-#include "clients/socket_server.h"
 #include "tests/peers/lane_session.h"
 #include "tests/support/crypto_fixture.h"
 #include "tests/support/settings_fixture.h"

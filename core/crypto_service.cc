@@ -113,12 +113,10 @@ bool CCryptoService::CheckSettings() {
   const struct {
     const char* name;
     const std::string* value;
-  } required[] = {
-      {platform::kCfgKeyContainer, &s.container},
-      {platform::kCfgLoginPhrase, &s.login_phrase},
-      {platform::kCfgAltLoginPhrase, &s.alt_login_phrase},
-      {platform::kCfgServicePhrase, &s.service_phrase},
-  };
+  } required[] = {{platform::kCfgKeyContainer, &s.container},
+                  {platform::kCfgLoginPhrase, &s.login_phrase},
+                  {platform::kCfgAltLoginPhrase, &s.alt_login_phrase},
+                  {platform::kCfgServicePhrase, &s.service_phrase}};
   for (const auto& r : required) {
     if (r.value->empty()) {
       Log(GetLogger(), "Host configuration %s: setting %s is missing", file, r.name);

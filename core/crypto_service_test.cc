@@ -188,8 +188,7 @@ TEST_F(CryptoServiceTest, StartUpFailuresLogTheirSteps) {
         "NTE_BAD_KEYSET and NTE_BAD_KEY_STATE handler", "Trying ::CryptAcquireContext('B')",
         "Success on Trying ::CryptAcquireContext('B')", "Trying ::CtGtUKy('GA')",
         FailedLine("GA", 0x8009000D), "Failure is NTE_NO_KEY", "Trying ::CryptGenKey('GB')",
-        FailedLine("GB", 0x80090020), ErrorLine(0x80090020)}},
-  };
+        FailedLine("GB", 0x80090020), ErrorLine(0x80090020)}}};
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
@@ -277,8 +276,7 @@ TEST_F(CryptoServiceTest, MissingOrMalformedSettingsFailTheStartByName) {
       {platform::kCfgReaderKeyOther1, std::string(31, 'A') + "G",
        "setting reader_key_other_1 must be 32 hex"},
       {platform::kCfgRsaBits, "4096", "setting rsa_bits must be 1024 or 2048"},
-      {platform::kCfgKeyContainer, "../elsewhere", ""},
-  };
+      {platform::kCfgKeyContainer, "../elsewhere", ""}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setting);
     auto values = TestCryptoSettings();
@@ -399,13 +397,11 @@ TEST_F(CryptoServiceTest, BadRequestsFailWithoutALogLine) {
     const char* name;
     const std::vector<uint8_t>* blob;
     std::string hex;
-  } cases[] = {
-      {"empty hex", &good, ""},
-      {"odd hex", &good, body.substr(0, body.size() - 1)},
-      {"short blob", &short_blob, body},
-      {"block cipher key", &des_blob, body},
-      {"wrong blob type", &wrong_type, body},
-  };
+  } cases[] = {{"empty hex", &good, ""},
+               {"odd hex", &good, body.substr(0, body.size() - 1)},
+               {"short blob", &short_blob, body},
+               {"block cipher key", &des_blob, body},
+               {"wrong blob type", &wrong_type, body}};
   LogCapture log;
   for (const Case& c : cases) {
     std::string out = "untouched";
@@ -444,11 +440,9 @@ TEST_F(CryptoServiceTest, ChallengesUseThePhraseKeysFromTheStartOfTheStream) {
   struct Case {
     bool (CCryptoService::*encrypt)(uint8_t*, uint32_t*, uint32_t);
     const char* phrase;
-  } cases[] = {
-      {&CCryptoService::EncryptWithLoginKey, testing_support::kTestLoginPhrase},
-      {&CCryptoService::EncryptWithAltLoginKey, testing_support::kTestAltLoginPhrase},
-      {&CCryptoService::EncryptWithServiceKey, testing_support::kTestServicePhrase},
-  };
+  } cases[] = {{&CCryptoService::EncryptWithLoginKey, testing_support::kTestLoginPhrase},
+               {&CCryptoService::EncryptWithAltLoginKey, testing_support::kTestAltLoginPhrase},
+               {&CCryptoService::EncryptWithServiceKey, testing_support::kTestServicePhrase}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.phrase);
     for (int twice = 0; twice < 2; ++twice) {
@@ -548,21 +542,19 @@ TEST_F(CryptoServiceTest, CardDataChecksItsLengthsAndCounter) {
     std::string ksn, block;
     bool ok;
     int code;
-  } cases[] = {
-      {"FFFF9876543210E0001", "", false, kRcCardKsnBad},
-      {"FFFF9876543210E000011", "", false, kRcCardKsnBad},
-      {"FFFF9876543210E00000", "", false, kRcCardKsnBad},
-      {std::string("FFFF9876543210E00001\0"
-                   "00",
-                   23),
-       "", true, 0},
-      {kKsnCounter1, std::string(201, '0'), false, kRcCardBlockBad},
-      {kKsnCounter1, std::string(199, '0'), false, kRcCardBlockBad},
-      {kKsnCounter1, std::string(202, '0'), false, kRcCardBlockBad},
-      {kKsnCounter1, std::string(200, '0'), true, 0},
-      {kKsnCounter1, "", true, 0},
-      {"FFFF9876543210E0001", std::string(201, '0'), false, kRcCardKsnBad},
-  };
+  } cases[] = {{"FFFF9876543210E0001", "", false, kRcCardKsnBad},
+               {"FFFF9876543210E000011", "", false, kRcCardKsnBad},
+               {"FFFF9876543210E00000", "", false, kRcCardKsnBad},
+               {std::string("FFFF9876543210E00001\0"
+                            "00",
+                            23),
+                "", true, 0},
+               {kKsnCounter1, std::string(201, '0'), false, kRcCardBlockBad},
+               {kKsnCounter1, std::string(199, '0'), false, kRcCardBlockBad},
+               {kKsnCounter1, std::string(202, '0'), false, kRcCardBlockBad},
+               {kKsnCounter1, std::string(200, '0'), true, 0},
+               {kKsnCounter1, "", true, 0},
+               {"FFFF9876543210E0001", std::string(201, '0'), false, kRcCardKsnBad}};
   for (const Case& c : cases) {
     std::string out = "untouched";
     int code = 0;

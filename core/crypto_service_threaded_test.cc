@@ -1,3 +1,5 @@
+#include "core/crypto_service.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -5,7 +7,6 @@
 #include <thread>
 #include <vector>
 
-#include "core/crypto_service.h"
 #include "tests/peers/lane_crypto.h"
 #include "tests/support/crypto_fixture.h"
 

@@ -24,13 +24,11 @@ TEST(CDateTimeTest, FormatsUtcFieldsPadded) {
   struct Case {
     std::chrono::system_clock::time_point time;
     const char* want;
-  } cases[] = {
-      {Utc(2027, 2, 3, 9, 5, 7), "20270203090507"},
-      {Utc(2027, 1, 1, 0, 0, 5), "20270101000005"},
-      {Utc(2026, 12, 31, 23, 59, 59, 999), "20261231235959"},  // milliseconds dropped
-      {Utc(2024, 2, 29, 12, 0, 0), "20240229120000"},
-      {Utc(1970, 1, 1, 0, 0, 0), "19700101000000"},
-  };
+  } cases[] = {{Utc(2027, 2, 3, 9, 5, 7), "20270203090507"},
+               {Utc(2027, 1, 1, 0, 0, 5), "20270101000005"},
+               {Utc(2026, 12, 31, 23, 59, 59, 999), "20261231235959"},  // milliseconds dropped
+               {Utc(2024, 2, 29, 12, 0, 0), "20240229120000"},
+               {Utc(1970, 1, 1, 0, 0, 0), "19700101000000"}};
   for (const Case& c : cases) EXPECT_EQ(CDateTime(c.time).FormatTimestamp(), c.want);
 }
 

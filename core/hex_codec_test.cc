@@ -13,10 +13,8 @@ TEST(HexCodecTest, PairToByteCountsEverythingElseAsZero) {
   struct Case {
     char hi, lo;
     uint8_t want;
-  } cases[] = {
-      {'4', 'F', 0x4F}, {'4', 'f', 0x40}, {'G', '1', 0x01}, {'0', '0', 0x00},
-      {'F', 'F', 0xFF}, {'a', 'A', 0x0A}, {' ', '9', 0x09}, {'\0', 'B', 0x0B},
-  };
+  } cases[] = {{'4', 'F', 0x4F}, {'4', 'f', 0x40}, {'G', '1', 0x01}, {'0', '0', 0x00},
+               {'F', 'F', 0xFF}, {'a', 'A', 0x0A}, {' ', '9', 0x09}, {'\0', 'B', 0x0B}};
   CHexCodec codec;
   for (const Case& c : cases) EXPECT_EQ(codec.HexPairToByte(c.hi, c.lo), c.want) << c.hi << c.lo;
 }

@@ -94,8 +94,7 @@ TEST(MaskLogLineTest, Table) {
        "a\x1e"
        "b"},
       {"plain line", "plain line"},
-      {"", ""},
-  };
+      {"", ""}};
   for (const Case& c : cases) {
     std::string line = c.in;
     MaskLogLine(&line);
@@ -107,13 +106,11 @@ TEST(RemoveAdminMarkerTest, Table) {
   struct Case {
     const char* in;
     const char* out;
-  } cases[] = {
-      {"a;TranType=Administrative;b", "a;b"},
-      {"TranType=Administrative", ""},
-      {"xTranType=Administrative", "x"},
-      {"TranType=Administrative;TranType=Administrative;", "TranType=Administrative;"},
-      {"TranType=Credit;", "TranType=Credit;"},
-  };
+  } cases[] = {{"a;TranType=Administrative;b", "a;b"},
+               {"TranType=Administrative", ""},
+               {"xTranType=Administrative", "x"},
+               {"TranType=Administrative;TranType=Administrative;", "TranType=Administrative;"},
+               {"TranType=Credit;", "TranType=Credit;"}};
   for (const Case& c : cases) {
     std::string line = c.in;
     RemoveAdminMarker(&line);
@@ -292,8 +289,7 @@ TEST_F(LogFileTest, KeptFileGivesWayWhenItsNameNoLongerHoldsIt) {
        "<link>", "[10:15:02]two\r\n----------\r\n", "<missing>", "<missing>"},
       {"next day", [&] { now_.store(Local(2026, 12, 18, 0, 0, 1)); },
        "[10:15:02]one\r\n----------\r\n", "<missing>", "<missing>",
-       "[00:00:01]two\r\n----------\r\n"},
-  };
+       "[00:00:01]two\r\n----------\r\n"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     now_.store(Local(2026, 12, 17, 10, 15, 2));

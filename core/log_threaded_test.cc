@@ -1,5 +1,7 @@
 // Many producers against one writer: every accepted line is written once, in
 // each producer's order, and nothing accepted is lost at the stop.
+#include "core/log.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "core/log.h"
 #include "platform/file_util.h"
 #include "tests/support/temp_dir.h"
 

@@ -34,8 +34,7 @@ constexpr Definition kDefinitions[] = {
     {13, "PARTNER NAME", kParamTypePrintable, 1, 40, " "},
     {14, "NUMBER OF LANES", kParamTypeDigits, 1, 2, "1"},
     {15, "LANE SPECIAL", kParamTypeAlnum, 2, 6, nullptr},
-    {16, "LANE IDS", kParamTypePrintable, 1, 300, nullptr},
-};
+    {16, "LANE IDS", kParamTypePrintable, 1, 300, nullptr}};
 static_assert(sizeof(kDefinitions) / sizeof(kDefinitions[0]) ==
               PARAM_LAST_NUMBER - PARAM_FIRST_NUMBER + 1);
 

@@ -23,57 +23,31 @@ struct ValueCase {
 };
 
 TEST(ParamValidationTest, ValuesByParameter) {
+  // clang-format off
   const ValueCase cases[] = {
       // YN1: exactly "Y" or "N".
-      {3, "Y", true},
-      {3, "N", true},
-      {3, "y", false},
-      {3, "n", false},
-      {3, "", false},
+      {3, "Y", true}, {3, "N", true}, {3, "y", false}, {3, "n", false}, {3, "", false},
       {3, "YY", false},
       // AN1, exactly 12 letters or digits.
-      {1, "ABCdef012345", true},
-      {1, "ABCdef01234", false},
-      {1, "ABCdef0123456", false},
-      {1, "ABCdef-12345", false},
-      {1, "ABCdef 12345", false},
-      {1,
-       std::string("ABCdef\xe9"
-                   "12345",
-                   12),
-       false},
+      {1, "ABCdef012345", true}, {1, "ABCdef01234", false}, {1, "ABCdef0123456", false},
+      {1, "ABCdef-12345", false}, {1, "ABCdef 12345", false},
+      {1, std::string("ABCdef\xe9" "12345", 12), false},
       // NS1, 1..2 digits.
-      {10, "0", true},
-      {10, "99", true},
-      {10, "100", false},
-      {10, "", false},
-      {10, "1a", false},
-      {10, "-1", false},
-      {10, "\xd9", false},
+      {10, "0", true}, {10, "99", true}, {10, "100", false}, {10, "", false}, {10, "1a", false},
+      {10, "-1", false}, {10, "\xd9", false},
       // AN2 0..12: empty allowed, tab and bytes above 0x7F refused, DEL taken.
-      {5, "", true},
-      {5, "abcdefghijkl", true},
-      {5, "abcdefghijklm", false},
-      {5, "a\tb", false},
-      {5, "a\x80", false},
-      {5, "\xff", false},
-      {5, "a\x7f", true},
-      {5, std::string("a\0b", 3), false},
-      {5, "~ !", true},
+      {5, "", true}, {5, "abcdefghijkl", true}, {5, "abcdefghijklm", false},
+      {5, "a\tb", false}, {5, "a\x80", false}, {5, "\xff", false}, {5, "a\x7f", true},
+      {5, std::string("a\0b", 3), false}, {5, "~ !", true},
       // AN2 1..40: the one-blank default passes, empty fails.
-      {13, " ", true},
-      {13, "", false},
-      {13, std::string(40, 'x'), true},
+      {13, " ", true}, {13, "", false}, {13, std::string(40, 'x'), true},
       {13, std::string(41, 'x'), false},
       // AN2 1..300.
-      {16, std::string(300, '#'), true},
-      {16, std::string(301, '#'), false},
+      {16, std::string(300, '#'), true}, {16, std::string(301, '#'), false},
       // AN1 2..6.
-      {15, "00", true},
-      {15, "0", false},
-      {15, "abcdef", true},
-      {15, "abcdefg", false},
+      {15, "00", true}, {15, "0", false}, {15, "abcdef", true}, {15, "abcdefg", false},
   };
+  // clang-format on
   const CParamTable table = Defaults().GetParamTable();
   for (const ValueCase& c : cases) {
     SCOPED_TRACE("parameter " + std::to_string(c.number) + " value \"" + c.value + "\"");
@@ -110,12 +84,10 @@ TEST(ParamTypeTest, DefaultValuesFollowTypeAndMinimum) {
     bool length_checked;
     std::string default_value;
   };
-  const Case cases[] = {
-      {"NS1", 0, 2, true, "0"},  {"NS1", 3, 4, true, "000"},
-      {"AN1", 0, 5, true, "0"},  {"AN1", 12, 12, true, std::string(12, '0')},
-      {"AN2", 0, 12, true, ""},  {"AN2", 2, 9, true, "00"},
-      {"YN1", 0, 0, false, "N"}, {"XX9", 3, 3, false, ""},
-  };
+  const Case cases[] = {{"NS1", 0, 2, true, "0"},  {"NS1", 3, 4, true, "000"},
+                        {"AN1", 0, 5, true, "0"},  {"AN1", 12, 12, true, std::string(12, '0')},
+                        {"AN2", 0, 12, true, ""},  {"AN2", 2, 9, true, "00"},
+                        {"YN1", 0, 0, false, "N"}, {"XX9", 3, 3, false, ""}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.code) + " min " + std::to_string(c.minimum));
     CParamType type(c.code, c.minimum, c.maximum);
@@ -132,25 +104,23 @@ TEST(ParamSettingsTest, DefaultsAreTheSeventeenDefinitions) {
     int32_t maximum;
     std::string value;
   };
-  const Def defs[] = {
-      {"NUMPARMS", "NS1", 1, 2, "16"},
-      {"MERCHANT ID", "AN1", 12, 12, "000000000000"},
-      {"SECRET KEY", "AN2", 1, 32, "0"},
-      {"LOCAL DUPLICATE CHECK", "YN1", 0, 0, "N"},
-      {"USE VORN CLIENT/SERVER PASSWORD", "YN1", 0, 0, "N"},
-      {"VORN CLIENT/SERVER PASSWORD", "AN2", 0, 12, ""},
-      {"MERCHANT CATEGORY", "NS1", 1, 2, "0"},
-      {"DO NOT CONNECT TO HOST ON STARTUP", "YN1", 0, 0, "N"},
-      {"VERIFY SSL CERTIFICATE", "YN1", 0, 0, "Y"},
-      {"GO TO SYSTEM TRAY WHEN MINIMIZED", "YN1", 0, 0, "N"},
-      {"IP CONNECT TIMEOUT", "NS1", 1, 2, "3"},
-      {"EMV SUPPORT", "NS1", 1, 1, "0"},
-      {"EMV CVM", "NS1", 1, 1, "0"},
-      {"PARTNER NAME", "AN2", 1, 40, " "},
-      {"NUMBER OF LANES", "NS1", 1, 2, "1"},
-      {"LANE SPECIAL", "AN1", 2, 6, "00"},
-      {"LANE IDS", "AN2", 1, 300, "0"},
-  };
+  const Def defs[] = {{"NUMPARMS", "NS1", 1, 2, "16"},
+                      {"MERCHANT ID", "AN1", 12, 12, "000000000000"},
+                      {"SECRET KEY", "AN2", 1, 32, "0"},
+                      {"LOCAL DUPLICATE CHECK", "YN1", 0, 0, "N"},
+                      {"USE VORN CLIENT/SERVER PASSWORD", "YN1", 0, 0, "N"},
+                      {"VORN CLIENT/SERVER PASSWORD", "AN2", 0, 12, ""},
+                      {"MERCHANT CATEGORY", "NS1", 1, 2, "0"},
+                      {"DO NOT CONNECT TO HOST ON STARTUP", "YN1", 0, 0, "N"},
+                      {"VERIFY SSL CERTIFICATE", "YN1", 0, 0, "Y"},
+                      {"GO TO SYSTEM TRAY WHEN MINIMIZED", "YN1", 0, 0, "N"},
+                      {"IP CONNECT TIMEOUT", "NS1", 1, 2, "3"},
+                      {"EMV SUPPORT", "NS1", 1, 1, "0"},
+                      {"EMV CVM", "NS1", 1, 1, "0"},
+                      {"PARTNER NAME", "AN2", 1, 40, " "},
+                      {"NUMBER OF LANES", "NS1", 1, 2, "1"},
+                      {"LANE SPECIAL", "AN1", 2, 6, "00"},
+                      {"LANE IDS", "AN2", 1, 300, "0"}};
   const CParamSettings set = Defaults();
   EXPECT_EQ(set.GetVersion(), "2");
   const CParamTable table = set.GetParamTable();
@@ -232,8 +202,7 @@ TEST(ParamSettingsTest, ParseStorageText) {
       {"empty tokens: refused where the minimum is 1, taken for the password", "2;;;;;;;", true,
        kDefaultStorageText},
       {"no final separator", "2;16;ABCDEFABCDEF", true,
-       "2;16;ABCDEFABCDEF;0;N;N;;0;N;Y;N;3;0;0; ;1;00;0;"},
-  };
+       "2;16;ABCDEFABCDEF;0;N;N;;0;N;Y;N;3;0;0; ;1;00;0;"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CParamSettings set;

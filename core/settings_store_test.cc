@@ -205,14 +205,12 @@ TEST_F(SettingsStoreTest, ValuesThatWouldNotReadBackAreRefused) {
     uint32_t number;
     std::string value;
   };
-  const Case cases[] = {
-      {kParamSecretKey, "ab;cd"},  // passes validation, would shift the tokens
-      {kParamPartnerName, ";"},
-      {kParamLaneIds, "1\n2"},
-      {kParamClientServerPassword, "\x01"},
-      {kParamSecretKey, "k\x80"},
-      {kParamPartnerName, std::string("a\0b", 3)},
-  };
+  const Case cases[] = {{kParamSecretKey, "ab;cd"},  // passes validation, would shift the tokens
+                        {kParamPartnerName, ";"},
+                        {kParamLaneIds, "1\n2"},
+                        {kParamClientServerPassword, "\x01"},
+                        {kParamSecretKey, "k\x80"},
+                        {kParamPartnerName, std::string("a\0b", 3)}};
   ASSERT_TRUE(store_.LoadParams());
   const std::string before = Joined();
   for (const Case& c : cases) {

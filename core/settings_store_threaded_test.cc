@@ -1,3 +1,5 @@
+#include "core/settings_store.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "core/memory_slot_medium.h"
-#include "core/settings_store.h"
 
 namespace kvt {
 namespace {

@@ -53,8 +53,7 @@ constexpr Entry kTable[] = {
     {0x8009001E, "Provider DLL could not be found.\r\n"},
     {0x8009001F, "The Keyset parameter is invalid.\r\n"},
     {0x80090020, "An internal error occurred.\r\n"},
-    {0x80090021, "A base error occurred.\r\n"},
-};
+    {0x80090021, "A base error occurred.\r\n"}};
 
 }  // namespace
 

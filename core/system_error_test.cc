@@ -11,15 +11,13 @@ TEST(GetSystemErrorTextTest, CryptoCodesEndWithLineBreak) {
   struct Case {
     uint32_t code;
     const char* text;
-  } cases[] = {
-      {kNteBadKeyset, "Keyset does not exist\r\n"},
-      {kNteBadKeyState, "Key not valid for use in specified state.\r\n"},
-      {kNteNoKey, "Key does not exist.\r\n"},
-      {kNteBadData, "Bad Data.\r\n"},
-      {kNteBadAlgId, "Invalid algorithm specified.\r\n"},
-      {kNteFail, "An internal error occurred.\r\n"},
-      {5, "Access is denied.\r\n"},
-  };
+  } cases[] = {{kNteBadKeyset, "Keyset does not exist\r\n"},
+               {kNteBadKeyState, "Key not valid for use in specified state.\r\n"},
+               {kNteNoKey, "Key does not exist.\r\n"},
+               {kNteBadData, "Bad Data.\r\n"},
+               {kNteBadAlgId, "Invalid algorithm specified.\r\n"},
+               {kNteFail, "An internal error occurred.\r\n"},
+               {5, "Access is denied.\r\n"}};
   for (const Case& c : cases) EXPECT_EQ(GetSystemErrorText(c.code), c.text) << std::hex << c.code;
 }
 

@@ -22,8 +22,7 @@ TEST(SplitByCharTest, PiecesAreNumberedFromOne) {
       {"no separator", "abc", {"abc"}},
       {"leading separator", ";x", {"", "x"}},
       {"blanks are ordinary", " ; ", {" ", " "}},
-      {"NUL is ordinary", std::string("a\0b;c", 5), {std::string("a\0b", 3), "c"}},
-  };
+      {"NUL is ordinary", std::string("a\0b;c", 5), {std::string("a\0b", 3), "c"}}};
   for (const SplitCase& c : cases) {
     SCOPED_TRACE(c.name);
     CTokenMap pieces;

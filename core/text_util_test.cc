@@ -13,18 +13,16 @@ TEST(SafeMidTest, ClampsInsteadOfThrowing) {
     size_t start;
     size_t count;
     const char* want;
-  } cases[] = {
-      {0, 3, "ABC"},
-      {2, 2, "CD"},
-      {4, 10, "EF"},
-      {5, 1, "F"},
-      {6, 1, ""},
-      {7, 0, ""},
-      {100, 5, ""},
-      {0, 0, ""},
-      {1, std::string::npos, "BCDEF"},
-      {std::string::npos, 1, ""},
-  };
+  } cases[] = {{0, 3, "ABC"},
+               {2, 2, "CD"},
+               {4, 10, "EF"},
+               {5, 1, "F"},
+               {6, 1, ""},
+               {7, 0, ""},
+               {100, 5, ""},
+               {0, 0, ""},
+               {1, std::string::npos, "BCDEF"},
+               {std::string::npos, 1, ""}};
   for (const Case& c : cases) {
     EXPECT_EQ(SafeMid(text, c.start, c.count), c.want) << c.start << "," << c.count;
   }

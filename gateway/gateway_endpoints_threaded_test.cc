@@ -1,12 +1,12 @@
 // The endpoint list under workers that fail and report at the same moment,
 // while a new start of the interface resets it.
+#include "gateway/gateway_endpoints.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 #include <vector>
-
-#include "gateway/gateway_endpoints.h"
 
 namespace kvt {
 namespace {

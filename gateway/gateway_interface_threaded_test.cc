@@ -1,3 +1,5 @@
+#include "gateway/gateway_interface.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -17,7 +19,6 @@
 #include "core/params.h"
 #include "core/settings_store.h"
 #include "gateway/gateway_endpoints.h"
-#include "gateway/gateway_interface.h"
 #include "net/sspi_provider.h"
 #include "tests/peers/lane_crypto.h"
 #include "tests/peers/tls_gateway_peer.h"

@@ -18,8 +18,7 @@ const TlsTexts kGatewayTlsTexts = {
     {kTlsTimeout, "Timeout Waiting for Verifiable Packet from Host (ReceiveAndDecrypt)"},
     {TlsText::kKeepCode, "Host Signaled End of Session. (ReceiveAndDecrypt)"},
     {TlsText::kKeepCode, "Error occured during Renegotiate attempt requested by Host."},
-    {TlsText::kKeepCode, "Error 0x%x returned by DecryptMessage."},
-};
+    {TlsText::kKeepCode, "Error 0x%x returned by DecryptMessage."}};
 
 CGatewaySslClient::CGatewaySslClient(TlsCredential credential, const platform::Event& cancel)
     : CTlsClientEngine(std::move(credential), kGatewayTlsTexts, cancel) {}

@@ -101,8 +101,7 @@ TEST_F(GatewayTlsTest, CertificateTable) {
        "Untrusted Root"},
       {"t-purpose",
        {.wrong_purpose = true},
-       "VerifyCertificateChain Failed (F) - Error = -2146762490 more: CERT_E_PURPOSE"},
-  };
+       "VerifyCertificateChain Failed (F) - Error = -2146762490 more: CERT_E_PURPOSE"}};
   // The merchant's "do not verify" setting changes nothing.
   for (const char* verify : {"Y", "N"}) {
     testing_support::UseTestParams({{kParamVerifySslCertificate, verify}});
@@ -217,8 +216,7 @@ TEST_F(GatewayTlsTest, ReplyTable) {
       {"close notification before the empty line", "HTTP/1.1 302 Found\r\nLocation: cut",
        Ending::kCloseNotify, true, "cut"},
       {"FIN at a record boundary", "HTTP/1.1 302 Found\r\nLocation: fin", Ending::kFinAtBoundary,
-       true, "fin"},
-  };
+       true, "fin"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Behaviour behaviour;

@@ -1,6 +1,8 @@
 // The gateway worker pool: threads are reused, every started work runs at
 // once on a thread of its own, idle threads end and are joined, JoinAll waits
 // for a straggler, and a reused thread starts with an empty OpenSSL error queue.
+#include "gateway/worker_threads.h"
+
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 
@@ -8,8 +10,6 @@
 #include <chrono>
 #include <functional>
 #include <thread>
-
-#include "gateway/worker_threads.h"
 
 namespace kvt {
 namespace {

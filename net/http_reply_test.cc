@@ -10,18 +10,16 @@ TEST(HttpReplyTest, CompletenessTable) {
     const char* text;
     bool complete;
   };
-  const Case cases[] = {
-      {"HTTP/1.1 302 Found\r\nLocation: x\r\nContent-Length: 0\r\n\r\n", true},
-      {"HTTP/1.1 302 Found\r\nLocation: x\r\n", false},
-      {"HTTP/1.1 302 Found\r\ncontent-length: 5\r\n\r\nabcde", true},
-      {"HTTP/1.1 302 Found\r\ncontent-length: 5\r\n\r\nabcd", false},
-      // Longer than its content length: only taken when the receive ends.
-      {"HTTP/1.1 302 Found\r\nContent-Length: 5\r\n\r\nabcdef", false},
-      {"HTTP/1.1 302 Found\r\nContent-Length:5\r\n\r\nabcde", true},
-      // The rest is walked as further lines.
-      {"HTTP/1.1 302 Found\r\nContent-Length: 3\r\n\r\nx\n\nabc", true},
-      {"", false},
-  };
+  const Case cases[] = {{"HTTP/1.1 302 Found\r\nLocation: x\r\nContent-Length: 0\r\n\r\n", true},
+                        {"HTTP/1.1 302 Found\r\nLocation: x\r\n", false},
+                        {"HTTP/1.1 302 Found\r\ncontent-length: 5\r\n\r\nabcde", true},
+                        {"HTTP/1.1 302 Found\r\ncontent-length: 5\r\n\r\nabcd", false},
+                        // Longer than its content length: only taken when the receive ends.
+                        {"HTTP/1.1 302 Found\r\nContent-Length: 5\r\n\r\nabcdef", false},
+                        {"HTTP/1.1 302 Found\r\nContent-Length:5\r\n\r\nabcde", true},
+                        // The rest is walked as further lines.
+                        {"HTTP/1.1 302 Found\r\nContent-Length: 3\r\n\r\nx\n\nabc", true},
+                        {"", false}};
   for (const Case& c : cases) EXPECT_EQ(IsHttpReplyComplete(c.text), c.complete) << c.text;
 }
 

@@ -61,74 +61,46 @@ bool IsIpLiteral(const std::string& host) {
 
 const char* GetCertErrorName(uint32_t error) {
   switch (error) {
-    case 0x800B0101:
-      return "SSL Certificate is Expired.";
-    case 0x800B0102:
-      return "CERT_E_VALIDITYPERIODNESTING";
-    case 0x800B0103:
-      return "CERT_E_ROLE";
-    case 0x800B0104:
-      return "CERT_E_PATHLENCONST";
-    case 0x800B0105:
-      return "CERT_E_CRITICAL";
-    case 0x800B0106:
-      return "CERT_E_PURPOSE";
-    case 0x800B0107:
-      return "CERT_E_ISSUERCHAINING";
-    case 0x800B0108:
-      return "CERT_E_MALFORMED";
-    case 0x800B0109:
-      return "SSL Certificate - Untrusted Root";
-    case 0x800B010A:
-      return "CERT_E_CHAINING";
-    case 0x800B010B:
-      return "TRUST_E_FAIL";
-    case 0x800B010C:
-      return "SSL Certificate Has Been Revoked.";
-    case 0x800B010D:
-      return "CERT_E_UNTRUSTEDTESTROOT";
-    case 0x800B010E:
-      return "CERT_E_REVOCATION_FAILURE";
-    case 0x800B010F:
-      return "SSL Certificate Common Name Does Not Match.";
-    case 0x800B0110:
-      return "CERT_E_WRONG_USAGE";
-    default:
-      return "CERT_E_UNKNOWN";
+    case 0x800B0101: return "SSL Certificate is Expired.";
+    case 0x800B0102: return "CERT_E_VALIDITYPERIODNESTING";
+    case 0x800B0103: return "CERT_E_ROLE";
+    case 0x800B0104: return "CERT_E_PATHLENCONST";
+    case 0x800B0105: return "CERT_E_CRITICAL";
+    case 0x800B0106: return "CERT_E_PURPOSE";
+    case 0x800B0107: return "CERT_E_ISSUERCHAINING";
+    case 0x800B0108: return "CERT_E_MALFORMED";
+    case 0x800B0109: return "SSL Certificate - Untrusted Root";
+    case 0x800B010A: return "CERT_E_CHAINING";
+    case 0x800B010B: return "TRUST_E_FAIL";
+    case 0x800B010C: return "SSL Certificate Has Been Revoked.";
+    case 0x800B010D: return "CERT_E_UNTRUSTEDTESTROOT";
+    case 0x800B010E: return "CERT_E_REVOCATION_FAILURE";
+    case 0x800B010F: return "SSL Certificate Common Name Does Not Match.";
+    case 0x800B0110: return "CERT_E_WRONG_USAGE";
+    default: return "CERT_E_UNKNOWN";
   }
 }
 
 uint32_t CertErrorFromVerifyResult(long verify_result) {
   switch (verify_result) {
     case X509_V_ERR_CERT_HAS_EXPIRED:
-    case X509_V_ERR_CERT_NOT_YET_VALID:
-      return kCertExpired;
+    case X509_V_ERR_CERT_NOT_YET_VALID: return kCertExpired;
     case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
     case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
     case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
     case X509_V_ERR_CERT_UNTRUSTED:
-    case X509_V_ERR_CERT_REJECTED:
-      return kCertUntrustedRoot;
-    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
-      return kCertChaining;
+    case X509_V_ERR_CERT_REJECTED: return kCertUntrustedRoot;
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT: return kCertChaining;
     case X509_V_ERR_HOSTNAME_MISMATCH:
-    case X509_V_ERR_IP_ADDRESS_MISMATCH:
-      return kCertNameMismatch;
-    case X509_V_ERR_INVALID_PURPOSE:
-      return kCertPurpose;
-    case X509_V_ERR_CERT_REVOKED:
-      return kCertRevoked;
-    case X509_V_ERR_INVALID_CA:
-      return 0x800B0103;
-    case X509_V_ERR_PATH_LENGTH_EXCEEDED:
-      return 0x800B0104;
-    case X509_V_ERR_UNHANDLED_CRITICAL_EXTENSION:
-      return 0x800B0105;
-    case X509_V_ERR_UNABLE_TO_GET_CRL:
-      return 0x800B010E;
-    default:
-      return kCertSignature;
+    case X509_V_ERR_IP_ADDRESS_MISMATCH: return kCertNameMismatch;
+    case X509_V_ERR_INVALID_PURPOSE: return kCertPurpose;
+    case X509_V_ERR_CERT_REVOKED: return kCertRevoked;
+    case X509_V_ERR_INVALID_CA: return 0x800B0103;
+    case X509_V_ERR_PATH_LENGTH_EXCEEDED: return 0x800B0104;
+    case X509_V_ERR_UNHANDLED_CRITICAL_EXTENSION: return 0x800B0105;
+    case X509_V_ERR_UNABLE_TO_GET_CRL: return 0x800B010E;
+    default: return kCertSignature;
   }
 }
 

@@ -28,8 +28,7 @@ const TlsTexts kTestTexts = {
     {4004, "server went away"}, {4005, "later send %d"},  {4006, "step %d"},
     {4007, "sizes %d"},         {4008, "no memory"},      {4009, "record read %d"},
     {4010, "record cut"},       {4011, "record timeout"}, {TlsText::kKeepCode, "end of session"},
-    {4013, "renegotiate"},      {4014, "decrypt %x"},
-};
+    {4013, "renegotiate"},      {4014, "decrypt %x"}};
 
 enum class Serve {
   kEcho,         // answer each message with "echo:" + it; "bye" gets a close notification
@@ -210,8 +209,7 @@ TEST_F(TlsEngineTest, CertificateFaultsMapToTheirErrorNumbers) {
        {},
        "127.0.0.1",
        "VerifyCertificateChain Failed (F) - Error = -2146762481 more: SSL Certificate Common Name "
-       "Does Not Match."},
-  };
+       "Does Not Match."}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stem);
     OpenSslServer server(ca_->IssueLeaf(c.stem, c.options), Serve::kEcho);

@@ -207,20 +207,18 @@ TEST_F(CryptoApiTest, SimpleBlobImportChecksTheLayout) {
     const char* name;
     std::vector<uint8_t> blob;
     uint32_t code;
-  } cases[] = {
-      {"empty", {}, kNteBadLen},
-      {"one byte long",
-       [&] {
-         auto b = blob;
-         b.push_back(0);
-         return b;
-       }(),
-       kNteBadLen},
-      {"version", bad_version, kNteBadType},
-      {"3DES session key", lane.BuildBlob(lane.session_key(), 0x6603), kNteBadAlgid},
-      {"wrapping algorithm", bad_wrap, kNteBadAlgid},
-      {"above the modulus", too_big, kNteBadData},
-  };
+  } cases[] = {{"empty", {}, kNteBadLen},
+               {"one byte long",
+                [&] {
+                  auto b = blob;
+                  b.push_back(0);
+                  return b;
+                }(),
+                kNteBadLen},
+               {"version", bad_version, kNteBadType},
+               {"3DES session key", lane.BuildBlob(lane.session_key(), 0x6603), kNteBadAlgid},
+               {"wrapping algorithm", bad_wrap, kNteBadAlgid},
+               {"above the modulus", too_big, kNteBadData}};
   for (const Case& c : cases) {
     EXPECT_EQ(key->ImportSimpleBlob(c.blob.data(), c.blob.size(), &rc4), c.code) << c.name;
     EXPECT_EQ(rc4, nullptr) << c.name;
@@ -281,40 +279,38 @@ TEST_F(CryptoApiTest, MalformedPaddingsYieldAKeyOfTheirOwn) {
   struct Case {
     const char* name;
     std::vector<uint8_t> em;
-  } cases[] = {
-      {"first byte not zero",
-       [&] {
-         auto e = block(session);
-         e[0] = 0x01;
-         return e;
-       }()},
-      {"block type 1",
-       [&] {
-         auto e = block(session);
-         e[1] = 0x01;
-         return e;
-       }()},
-      {"no zero after the filler",
-       [&] {
-         auto e = block(session);
-         e[k - 17] = 0x5A;
-         return e;
-       }()},
-      {"filler of 7 bytes",
-       [&] {
-         auto e = block(session);
-         e[9] = 0x00;
-         return e;
-       }()},
-      {"a zero inside the filler",
-       [&] {
-         auto e = block(session);
-         e[40] = 0x00;
-         return e;
-       }()},
-      {"17 key bytes", block(long_message)},
-      {"15 key bytes", block(short_message)},
-  };
+  } cases[] = {{"first byte not zero",
+                [&] {
+                  auto e = block(session);
+                  e[0] = 0x01;
+                  return e;
+                }()},
+               {"block type 1",
+                [&] {
+                  auto e = block(session);
+                  e[1] = 0x01;
+                  return e;
+                }()},
+               {"no zero after the filler",
+                [&] {
+                  auto e = block(session);
+                  e[k - 17] = 0x5A;
+                  return e;
+                }()},
+               {"filler of 7 bytes",
+                [&] {
+                  auto e = block(session);
+                  e[9] = 0x00;
+                  return e;
+                }()},
+               {"a zero inside the filler",
+                [&] {
+                  auto e = block(session);
+                  e[40] = 0x00;
+                  return e;
+                }()},
+               {"17 key bytes", block(long_message)},
+               {"15 key bytes", block(short_message)}};
   for (const Case& c : cases) {
     const std::vector<uint8_t> blob = wrap(c.em);
     const std::string first = stream_of(blob);

@@ -1,3 +1,5 @@
+#include "platform/event.h"
+
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -7,8 +9,6 @@
 #include <memory>
 #include <thread>
 #include <vector>
-
-#include "platform/event.h"
 
 namespace platform {
 namespace {

@@ -183,26 +183,19 @@ void ForgetTemp(const std::string& temp) {
 
 int FileExceptionCause(int err) {
   switch (err) {
-    case ENOENT:
-      return 2;  // fileNotFound
+    case ENOENT: return 2;  // fileNotFound
     case ENOTDIR:
-    case ENAMETOOLONG:
-      return 3;  // badPath
+    case ENAMETOOLONG: return 3;  // badPath
     case EMFILE:
-    case ENFILE:
-      return 4;  // tooManyOpenFiles
+    case ENFILE: return 4;  // tooManyOpenFiles
     case EACCES:
     case EPERM:
     case EISDIR:
-    case EROFS:
-      return 5;  // accessDenied
-    case EIO:
-      return 10;  // hardIO
+    case EROFS: return 5;  // accessDenied
+    case EIO: return 10;   // hardIO
     case ENOSPC:
-    case EDQUOT:
-      return 13;  // diskFull
-    default:
-      return 1;  // genericException
+    case EDQUOT: return 13;  // diskFull
+    default: return 1;       // genericException
   }
 }
 

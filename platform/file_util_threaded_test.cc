@@ -1,5 +1,7 @@
 // Threads of one process replacing one file at once: each write succeeds on
 // its own temporary file and the file read back is always one whole text.
+#include "platform/file_util.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/file_util.h"
 #include "tests/support/temp_dir.h"
 
 namespace platform {

@@ -30,11 +30,9 @@ TEST(HostConfigTest, RefusesUnsafeOrMalformedFiles) {
     const char* contents;
     unsigned mode;
     const char* expect;
-  } cases[] = {
-      {"login_phrase=x\n", 0644, "mode 0600"},
-      {"login_phrase=x\n", 0640, "mode 0600"},
-      {"no equals sign\n", 0600, "line 1"},
-  };
+  } cases[] = {{"login_phrase=x\n", 0644, "mode 0600"},
+               {"login_phrase=x\n", 0640, "mode 0600"},
+               {"no equals sign\n", 0600, "line 1"}};
   for (const Case& c : cases) {
     WriteTestFile(dir.File("host.conf"), c.contents, c.mode);
     HostConfig cfg;

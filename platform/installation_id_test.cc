@@ -33,12 +33,10 @@ TEST(InstallationIdTest, RefusesUnsafeOrCorruptFileWithoutReplacingIt) {
   struct Case {
     const char* contents;
     unsigned mode;
-  } cases[] = {
-      {"0123456789ABCDEF0123456789ABCDEF\n", 0644},  // readable by others
-      {"0123456789abcdef0123456789abcdef\n", 0600},  // not our form
-      {"0123\n", 0600},
-      {"", 0600},
-  };
+  } cases[] = {{"0123456789ABCDEF0123456789ABCDEF\n", 0644},  // readable by others
+               {"0123456789abcdef0123456789abcdef\n", 0600},  // not our form
+               {"0123\n", 0600},
+               {"", 0600}};
   for (const Case& c : cases) {
     TempDir dir;
     WriteTestFile(dir.File(kDevIdFileName), c.contents, c.mode);

@@ -13,24 +13,17 @@ TEST(WsaErrorTest, ErrnoMapsToTheWindowsSocketsNumbers) {
     int err;
     int wsa;
   };
+  // clang-format off
   const Case cases[] = {
-      {ECONNREFUSED, 10061},
-      {ECONNRESET, 10054},
-      {EAGAIN, 10035},
-      {EINPROGRESS, 10036},
-      {ETIMEDOUT, 10060},
-      {EINTR, 10004},
-      {ENOTSOCK, 10038},
-      {EPIPE, 10058},
-      {ESHUTDOWN, 10058},
-      {EADDRINUSE, 10048},
-      {EHOSTDOWN, 10064},
-      {EHOSTUNREACH, 10065},
+      {ECONNREFUSED, 10061}, {ECONNRESET, 10054}, {EAGAIN, 10035},    {EINPROGRESS, 10036},
+      {ETIMEDOUT, 10060},    {EINTR, 10004},      {ENOTSOCK, 10038},  {EPIPE, 10058},
+      {ESHUTDOWN, 10058},    {EADDRINUSE, 10048}, {EHOSTDOWN, 10064}, {EHOSTUNREACH, 10065},
       // A closed descriptor reads as "not a socket", as on Windows.
       {EBADF, 10038},
       // Without a counterpart the errno value stays.
       {ENOENT, ENOENT},
   };
+  // clang-format on
   for (const Case& c : cases) EXPECT_EQ(wsa::FromErrno(c.err), c.wsa) << c.err;
 }
 

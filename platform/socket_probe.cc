@@ -28,8 +28,7 @@ bool IsSocketAlive(int fd, int* wsa_error) {
   if (n == 0) return !readable;
   *wsa_error = wsa::FromErrno(errno);
   switch (*wsa_error) {
-    case wsa::kEwouldblock:
-      return !readable;
+    case wsa::kEwouldblock: return !readable;
     case wsa::kEintr:
     case wsa::kEfault:
     case wsa::kEinval:
@@ -43,10 +42,8 @@ bool IsSocketAlive(int fd, int* wsa_error) {
     case wsa::kEshutdown:
     case wsa::kEtimedout:
     case wsa::kEconnreset:
-    case wsa::kEnotconn:
-      return false;
-    default:
-      return true;  // counts as a read
+    case wsa::kEnotconn: return false;
+    default: return true;  // counts as a read
   }
 }
 

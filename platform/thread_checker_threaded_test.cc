@@ -1,9 +1,9 @@
+#include "platform/thread_checker.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <thread>
-
-#include "platform/thread_checker.h"
 
 namespace platform {
 namespace {

@@ -22,12 +22,10 @@ TEST(SplitLaneIdsTest, Table) {
     std::vector<std::string> ids;
     const char* text;
   };
-  const Case cases[] = {
-      {"101$202", {"101", "202"}, ""},        {"101$202$", {"101", "202"}, ""},
-      {"12345678", {"12345678"}, ""},         {"", {}, kNoLaneIdsText},
-      {"101$$202", {}, kBadLaneIdsText},      {"$101", {}, kBadLaneIdsText},
-      {"101$123456789", {}, kBadLaneIdsText},
-  };
+  const Case cases[] = {{"101$202", {"101", "202"}, ""},       {"101$202$", {"101", "202"}, ""},
+                        {"12345678", {"12345678"}, ""},        {"", {}, kNoLaneIdsText},
+                        {"101$$202", {}, kBadLaneIdsText},     {"$101", {}, kBadLaneIdsText},
+                        {"101$123456789", {}, kBadLaneIdsText}};
   for (const Case& c : cases) {
     std::vector<std::string> ids{"stale"};
     EXPECT_EQ(SplitLaneIds(c.value, &ids), c.text) << c.value;

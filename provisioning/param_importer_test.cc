@@ -139,8 +139,7 @@ const RefusalCase kRefusals[] = {
     {"CategoryOutOfRange", [](ParamItems* i) { i->SetValue(6, "3"); },
      "Parm#: 6 failed to Validate (2) [MERCHANT CATEGORY|NS1|1|2|3]"},
     {"CategoryLettersFailTheTypeFirst", [](ParamItems* i) { i->SetValue(6, "x"); },
-     "Parm#: 6 failed to Validate (1) [MERCHANT CATEGORY|NS1|1|2|x]"},
-};
+     "Parm#: 6 failed to Validate (1) [MERCHANT CATEGORY|NS1|1|2|x]"}};
 
 class ParamImporterRefusalTest : public ParamImporterTest,
                                  public ::testing::WithParamInterface<RefusalCase> {};
@@ -162,17 +161,15 @@ TEST(MaskSecretItemsTest, ValuesOfItemsNamingParametersTwoAndFive) {
   struct Case {
     std::string text;
     std::string masked;
-  } cases[] = {
-      {"1=MID|AN1|12|12|X" + fs + "2=SK|AN2|1|32|abc" + fs + "5=pw" + fs,
-       "1=MID|AN1|12|12|X" + fs + "2=***************" + fs + "5=**" + fs},
-      // Keys the importer reads otherwise, or after a header line, still mask.
-      {"\r\n2=ab" + fs + " 5=cd" + fs + "+2=ef" + fs + "02=gh" + fs + "Len: 9\n5=ij",
-       "\r\n2=**" + fs + " 5=**" + fs + "+2=**" + fs + "02=**" + fs + "Len: 9\n5=**"},
-      // Only the first '=' splits; other numbers and items without '=' stay.
-      {"2=a=b" + fs + "25=x" + fs + "12=y" + fs + "2" + fs + "=z",
-       "2=***" + fs + "25=x" + fs + "12=y" + fs + "2" + fs + "=z"},
-      {"", ""},
-  };
+  } cases[] = {{"1=MID|AN1|12|12|X" + fs + "2=SK|AN2|1|32|abc" + fs + "5=pw" + fs,
+                "1=MID|AN1|12|12|X" + fs + "2=***************" + fs + "5=**" + fs},
+               // Keys the importer reads otherwise, or after a header line, still mask.
+               {"\r\n2=ab" + fs + " 5=cd" + fs + "+2=ef" + fs + "02=gh" + fs + "Len: 9\n5=ij",
+                "\r\n2=**" + fs + " 5=**" + fs + "+2=**" + fs + "02=**" + fs + "Len: 9\n5=**"},
+               // Only the first '=' splits; other numbers and items without '=' stay.
+               {"2=a=b" + fs + "25=x" + fs + "12=y" + fs + "2" + fs + "=z",
+                "2=***" + fs + "25=x" + fs + "12=y" + fs + "2" + fs + "=z"},
+               {"", ""}};
   for (const Case& c : cases) EXPECT_EQ(MaskSecretItems(c.text), c.masked) << c.text;
 }
 

@@ -21,25 +21,23 @@ TEST(ProvisionFramingTest, IsMessageCompleteTable) {
     const char* text;
     bool complete;
   };
-  const Case cases[] = {
-      {"Content-Length: 5\r\n\r\nabcde", true},
-      {"Content-Length: 5\r\n\r\nabcd", false},
-      {"Content-Length: 5\r\n", false},
-      {"Content-Length: 5", false},
-      {"", false},
-      {"X-Other: 1\r\n\r\n", true},
-      {"\r\n", true},
-      {"content-length: 5\r\n\r\nabcde", true},
-      {"CONTENT-LENGTH: 5\n\nabcde", true},
-      // No blank after the colon: read from the second digit on.
-      {"Content-Length:5\r\n\r\nab", true},
-      {"Content-Length:12\r\n\r\nab", true},
-      {"Content-Length:12\r\n\r\nabc", false},
-      {"Content-Length: 0\r\n\r\n", true},
-      // The scan goes on past a blank line that does not end the message.
-      {"Content-Length: 3\r\n\r\nab\r\n\r\n", false},
-      {"Content-Length: 4\r\n\r\n\n\n\n\n", true},
-  };
+  const Case cases[] = {{"Content-Length: 5\r\n\r\nabcde", true},
+                        {"Content-Length: 5\r\n\r\nabcd", false},
+                        {"Content-Length: 5\r\n", false},
+                        {"Content-Length: 5", false},
+                        {"", false},
+                        {"X-Other: 1\r\n\r\n", true},
+                        {"\r\n", true},
+                        {"content-length: 5\r\n\r\nabcde", true},
+                        {"CONTENT-LENGTH: 5\n\nabcde", true},
+                        // No blank after the colon: read from the second digit on.
+                        {"Content-Length:5\r\n\r\nab", true},
+                        {"Content-Length:12\r\n\r\nab", true},
+                        {"Content-Length:12\r\n\r\nabc", false},
+                        {"Content-Length: 0\r\n\r\n", true},
+                        // The scan goes on past a blank line that does not end the message.
+                        {"Content-Length: 3\r\n\r\nab\r\n\r\n", false},
+                        {"Content-Length: 4\r\n\r\n\n\n\n\n", true}};
   for (const Case& c : cases) EXPECT_EQ(IsMessageComplete(c.text), c.complete) << c.text;
 }
 
@@ -76,13 +74,11 @@ TEST(ProvisionReplyTest, ParseTable) {
     const char* payload;
     size_t headers;
   };
-  const Case cases[] = {
-      {"Content-Length: 4\r\n\r\nab\rc", true, "ab\rc", 1},
-      {"A: 1\r\nB: 2\r\n\r\nbody\r\n", true, "body\r\n", 2},
-      {"\r\nbody", false, "", 0},
-      {"Content-Length: 4\r\n\r\n", false, "", 1},
-      {"only a header line", false, "", 1},
-  };
+  const Case cases[] = {{"Content-Length: 4\r\n\r\nab\rc", true, "ab\rc", 1},
+                        {"A: 1\r\nB: 2\r\n\r\nbody\r\n", true, "body\r\n", 2},
+                        {"\r\nbody", false, "", 0},
+                        {"Content-Length: 4\r\n\r\n", false, "", 1},
+                        {"only a header line", false, "", 1}};
   for (const Case& c : cases) {
     std::vector<std::string> headers;
     std::string body;
@@ -146,8 +142,7 @@ TEST_F(ProvisionClientFakeTest, ReceiveMessageTable) {
        static_cast<int>(std::string("Content-Length: 5\r\n").size()),
        ""},
       {"ReadFailure", {{2, "Content"}}, -1, ""},
-      {"DecryptFailure", {{6, ""}}, -1, ""},
-  };
+      {"DecryptFailure", {{6, ""}}, -1, ""}};
   for (const Case& c : cases) {
     fake_->steps.assign(c.steps.begin(), c.steps.end());
     fake_->text.clear();

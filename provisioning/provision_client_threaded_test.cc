@@ -1,6 +1,8 @@
 // The download as the setup dialog runs it: on a worker thread of its own,
 // while the user-interface thread goes on reading the current parameters, and
 // the result is read only after the worker has ended.
+#include "provisioning/provision_client.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,7 +15,6 @@
 #include "net/sspi_provider.h"
 #include "platform/event.h"
 #include "platform/file_util.h"
-#include "provisioning/provision_client.h"
 #include "provisioning/provision_ssl_client.h"
 #include "tests/peers/deploy_service.h"
 #include "tests/support/crypto_fixture.h"

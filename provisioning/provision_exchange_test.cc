@@ -145,8 +145,7 @@ std::vector<ExchangeCase> Cases() {
          return s;
        }(),
        "Wait Message 2 Failed - Server Signaled End of Session. (ReceiveAndDecrypt)9999"},
-      {"PrimaryRefusedSecondaryUp", Script{}, "", Role::kClosed, Role::kServes},
-  };
+      {"PrimaryRefusedSecondaryUp", Script{}, "", Role::kClosed, Role::kServes}};
   {
     // The received text is shown, but never the values of parameters 2 and 5.
     auto fixed_answer = [](ParamItems* i) { i->Set("500", "CHAL|1|0|32|00"); };

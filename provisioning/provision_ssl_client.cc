@@ -24,8 +24,7 @@ const TlsTexts kProvisionTlsTexts = {
     {TlsText::kKeepCode, "Timeout Waiting for Verifiable Packet from server  (ReceiveAndDecrypt)"},
     {TlsText::kKeepCode, "Server Signaled End of Session. (ReceiveAndDecrypt)"},
     {TlsText::kKeepCode, "Error occured during Renegotiate attempt requested by server."},
-    {TlsText::kKeepCode, "Error 0x%x returned by DecryptMessage."},
-};
+    {TlsText::kKeepCode, "Error 0x%x returned by DecryptMessage."}};
 
 CProvisionSslClient::CProvisionSslClient(TlsCredential credential, const platform::Event& cancel)
     : CTlsClientEngine(std::move(credential), kProvisionTlsTexts, cancel) {}

@@ -113,8 +113,7 @@ constexpr ReturnCodeRow kReturnCodes[] = {
     {100253, "Account Source"},
     {100254, "Encrypted Block"},
     {100255, "Encrypted Key"},
-    {100286, "Raw TOAD."},
-};
+    {100286, "Raw TOAD."}};
 
 constexpr std::string_view kDocumentStart = "<?xml version=\"1.0\"?>\r\n<RStream>\r\n";
 constexpr std::string_view kDocumentEnd = "</RStream>\r\n";

@@ -72,8 +72,7 @@ TEST(ReturnCodeTest, MessagesOfTheTable) {
       {2006, "Error to be defined."},
       {100227, "Error to be defined."},
       {100287, "Error to be defined."},
-      {-4003, "Error to be defined."},
-  };
+      {-4003, "Error to be defined."}};
   for (const auto& c : cases) {
     EXPECT_EQ(ReturnCodeMessage(c.code, "gateway said no"), c.text) << c.code;
   }
@@ -97,16 +96,14 @@ TEST(ErrorResponseTest, DocumentsAndRecordChanges) {
     int32_t answered_code;
     const char* code_text;
     const char* text;
-  } cases[] = {
-      {100204, "", 100204, "100204", "Invalid Field - Account Number"},
-      {100286, "", 100286, "100286", "Invalid Field - Raw TOAD."},
-      {100287, "", 8888, "008888", "Error to be defined."},
-      {0, "", 8888, "008888", "Error to be defined."},
-      {1000, "", 8888, "008888", "Error to be defined."},
-      {4003, "", 4003, "004003", ""},
-      {4003, "Error 10060 connecting", 4003, "004003", "Error 10060 connecting"},
-      {1010, "ignored", 1010, "001010", "User Abort."},
-  };
+  } cases[] = {{100204, "", 100204, "100204", "Invalid Field - Account Number"},
+               {100286, "", 100286, "100286", "Invalid Field - Raw TOAD."},
+               {100287, "", 8888, "008888", "Error to be defined."},
+               {0, "", 8888, "008888", "Error to be defined."},
+               {1000, "", 8888, "008888", "Error to be defined."},
+               {4003, "", 4003, "004003", ""},
+               {4003, "Error 10060 connecting", 4003, "004003", "Error 10060 connecting"},
+               {1010, "ignored", 1010, "001010", "User Abort."}};
   for (const auto& c : cases) {
     CTransaction tran;
     tran.ReturnCode = c.code;
@@ -204,14 +201,12 @@ TEST(TranResponseTest, CaptureStatus) {
     bool approved;
     bool captured;
     const char* line;  // empty: no line
-  } cases[] = {
-      {kTranCreditSale, true, true, "\t\t<CaptureStatus>Captured</CaptureStatus>\r\n"},
-      {kTranCreditSale, true, false, "\t\t<CaptureStatus>NotCaptured</CaptureStatus>\r\n"},
-      {kTranCreditSale, false, true, ""},
-      {kTranCreditPreAuth, true, true, ""},
-      {kTranCreditZeroAuth, true, false, ""},
-      {kTranEmvZeroAuth, true, true, "\t\t<CaptureStatus>Captured</CaptureStatus>\r\n"},
-  };
+  } cases[] = {{kTranCreditSale, true, true, "\t\t<CaptureStatus>Captured</CaptureStatus>\r\n"},
+               {kTranCreditSale, true, false, "\t\t<CaptureStatus>NotCaptured</CaptureStatus>\r\n"},
+               {kTranCreditSale, false, true, ""},
+               {kTranCreditPreAuth, true, true, ""},
+               {kTranCreditZeroAuth, true, false, ""},
+               {kTranEmvZeroAuth, true, true, "\t\t<CaptureStatus>Captured</CaptureStatus>\r\n"}};
   for (const auto& c : cases) {
     CTransaction tran = ApprovedSale();
     tran.TranCode = c.code;
@@ -236,13 +231,11 @@ TEST(TranResponseTest, PreAuthCaptureFallsBackToTheRequestAuthCode) {
     const char* reply;
     const char* request;
     const char* shown;  // empty: no element
-  } cases[] = {
-      {kTranCreditPreAuthCapture, "", "REQ1", "REQ1"},
-      {kTranCreditPreAuthCapture, "   ", "REQ1 ", "REQ1"},
-      {kTranCreditPreAuthCapture, "GW1", "REQ1", "GW1"},
-      {kTranCreditPreAuthCapture, "", "", ""},
-      {kTranCreditSale, "", "REQ1", ""},
-  };
+  } cases[] = {{kTranCreditPreAuthCapture, "", "REQ1", "REQ1"},
+               {kTranCreditPreAuthCapture, "   ", "REQ1 ", "REQ1"},
+               {kTranCreditPreAuthCapture, "GW1", "REQ1", "GW1"},
+               {kTranCreditPreAuthCapture, "", "", ""},
+               {kTranCreditSale, "", "REQ1", ""}};
   for (const auto& c : cases) {
     CTransaction tran = ApprovedSale();
     tran.TranCode = c.code;

@@ -25,13 +25,11 @@ struct Association {
   const char* name;
   const char* rid;
 };
-constexpr Association kAssociations[] = {
-    {"VISA", kRidVisa},
-    {"MASTERCARD", kRidMasterCard},
-    {"AMERICAN EXPRESS", kRidAmex},
-    {"DISCOVER", kRidDiscover},
-    {"JCB", kRidJcb},
-};
+constexpr Association kAssociations[] = {{"VISA", kRidVisa},
+                                         {"MASTERCARD", kRidMasterCard},
+                                         {"AMERICAN EXPRESS", kRidAmex},
+                                         {"DISCOVER", kRidDiscover},
+                                         {"JCB", kRidJcb}};
 
 // The parameter-set lines of the report; amounts are kept in cents.
 struct ReportLine {
@@ -61,8 +59,7 @@ const ReportLine kReportLines[] = {
     {"CtlsCVMLimit: ", &CEmvParamSet::CtlsCVMLimit, true},
     {"Ctls TAC Denial: ", &CEmvParamSet::CtlsTACDenial, false},
     {"Ctls TAC Online: ", &CEmvParamSet::CtlsTACOnline, false},
-    {"Ctls TAC Default: ", &CEmvParamSet::CtlsTACDefault, false},
-};
+    {"Ctls TAC Default: ", &CEmvParamSet::CtlsTACDefault, false}};
 
 // The merchant id goes into a file name: letters and digits only.
 bool IsSafeMerchantId(const std::string& id) {
@@ -267,8 +264,7 @@ void WriteEmvParamReport(const CTransaction& tran) {
     }
   }
   switch (outcome) {
-    case Outcome::kDone:
-      break;
+    case Outcome::kDone: break;
     case Outcome::kNoFolder:
       Log(GetLogger(), "error at CreateDirectory: %d(%s)\n", number, "PARAM_LOADS");
       break;

@@ -1,5 +1,7 @@
 // Downloads for one merchant answered on several connection threads at once
 // must leave one whole report, never a mix or a stray temporary file.
+#include "transactions/emv_download.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,7 +16,6 @@
 #include "core/settings_store.h"
 #include "platform/file_util.h"
 #include "tests/support/temp_dir.h"
-#include "transactions/emv_download.h"
 
 namespace kvt {
 namespace {

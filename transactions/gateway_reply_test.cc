@@ -93,8 +93,7 @@ TEST(ParseHostReplyTest, ReplyTable) {
       // The later of two fields wins.
       {kTranCreditSale,
        "nu?Result=DECLINED&Result=APPROVED&RRNO=1",
-       {true, true, "APPROVED", "1", "", ""}},
-  };
+       {true, true, "APPROVED", "1", "", ""}}};
   for (const auto& c : cases) {
     CTransaction tran = Pending(c.code, c.raw);
     ParseHostReply(tran);
@@ -119,11 +118,9 @@ TEST(ParseHostReplyTest, CardChecksAreReadWithTheirFlags) {
     const char* raw;
     const char* cvv;
     const char* avs;
-  } cases[] = {
-      {"nu?Result=APPROVED&CVV2=M&AVS=Y", "M", "Y"},
-      {"nu?Result=APPROVED", "", ""},
-      {"nu?Result=DECLINED&CVV2=N&AVS=Z", "N", "Z"},
-  };
+  } cases[] = {{"nu?Result=APPROVED&CVV2=M&AVS=Y", "M", "Y"},
+               {"nu?Result=APPROVED", "", ""},
+               {"nu?Result=DECLINED&CVV2=N&AVS=Z", "N", "Z"}};
   for (const auto& c : cases) {
     CTransaction tran = Pending(kTranCreditSale, c.raw);
     tran.CvvFlag = true;
@@ -139,19 +136,17 @@ TEST(ParseHostReplyTest, PartialApprovals) {
     bool allowed;
     const char* raw;
     const char* total;
-  } cases[] = {
-      {true, "nu?Result=APPROVED&AMOUNT=10.00", "1000"},
-      {true, "nu?Result=APPROVED&AMOUNT=10%2e00", "1000"},
-      {false, "nu?Result=APPROVED&AMOUNT=10.00", "2500"},
-      {true, "nu?Result=DECLINED&AMOUNT=10.00", "2500"},
-      // Only a well-formed amount may replace the total.
-      {true, "nu?Result=APPROVED", "2500"},
-      {true, "nu?Result=APPROVED&AMOUNT=", "2500"},
-      {true, "nu?Result=APPROVED&AMOUNT=10", "2500"},
-      {true, "nu?Result=APPROVED&AMOUNT=1.0.00", "2500"},
-      {true, "nu?Result=APPROVED&AMOUNT=ab.cd", "2500"},
-      {true, "nu?Result=APPROVED&AMOUNT=1234567.00", "2500"},
-  };
+  } cases[] = {{true, "nu?Result=APPROVED&AMOUNT=10.00", "1000"},
+               {true, "nu?Result=APPROVED&AMOUNT=10%2e00", "1000"},
+               {false, "nu?Result=APPROVED&AMOUNT=10.00", "2500"},
+               {true, "nu?Result=DECLINED&AMOUNT=10.00", "2500"},
+               // Only a well-formed amount may replace the total.
+               {true, "nu?Result=APPROVED", "2500"},
+               {true, "nu?Result=APPROVED&AMOUNT=", "2500"},
+               {true, "nu?Result=APPROVED&AMOUNT=10", "2500"},
+               {true, "nu?Result=APPROVED&AMOUNT=1.0.00", "2500"},
+               {true, "nu?Result=APPROVED&AMOUNT=ab.cd", "2500"},
+               {true, "nu?Result=APPROVED&AMOUNT=1234567.00", "2500"}};
   for (const auto& c : cases) {
     CTransaction tran = Pending(kTranCreditSale, c.raw);
     tran.PartialApprovalFlag = c.allowed;

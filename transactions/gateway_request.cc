@@ -171,12 +171,9 @@ std::string ReferenceFor(const CTransaction& tran) {
   switch (tran.TranCode) {
     case kTranCreditVoidSaleByRecordNo:
     case kTranCreditVoidReturnByRecordNo:
-    case kTranCreditAdjustByRecordNo:
-      return tran.RecordNo;
-    case kTranEmvChipOverrideSale:
-      return tran.RecordNo.empty() ? tran.RefNo : tran.RecordNo;
-    default:
-      return tran.RefNo;
+    case kTranCreditAdjustByRecordNo: return tran.RecordNo;
+    case kTranEmvChipOverrideSale: return tran.RecordNo.empty() ? tran.RefNo : tran.RecordNo;
+    default: return tran.RefNo;
   }
 }
 
@@ -287,14 +284,11 @@ std::string_view PaymentTypeOf(int32_t code) {
   switch (code) {
     case kTranCreditReturn:
     case kTranDebitReturn:
-    case kTranEmvReturn:
-      return "CREDIT";
+    case kTranEmvReturn: return "CREDIT";
     case kTranCreditPreAuth:
     case kTranCreditZeroAuth:
-    case kTranEmvZeroAuth:
-      return "AUTH";
-    default:
-      return "SALE";
+    case kTranEmvZeroAuth: return "AUTH";
+    default: return "SALE";
   }
 }
 
@@ -337,28 +331,21 @@ bool BuildCreditRequest(CTransaction& tran) {
     case kTranCreditVoidSale:
     case kTranCreditVoidReturn:
     case kTranCreditVoidSaleByRecordNo:
-    case kTranCreditVoidReturnByRecordNo:
-      return BuildVoidRequest(tran, "VOID");
+    case kTranCreditVoidReturnByRecordNo: return BuildVoidRequest(tran, "VOID");
     case kTranCreditVoiceAuth:
-    case kTranCreditPreAuthCapture:
-      return BuildCaptureRequest(tran, "CAPTURE");
+    case kTranCreditPreAuthCapture: return BuildCaptureRequest(tran, "CAPTURE");
     case kTranCreditAdjust:
-    case kTranCreditAdjustByRecordNo:
-      return BuildUpdateRequest(tran, "UPDATE");
-    default:
-      return BuildPaymentForm(tran, false);
+    case kTranCreditAdjustByRecordNo: return BuildUpdateRequest(tran, "UPDATE");
+    default: return BuildPaymentForm(tran, false);
   }
 }
 
 bool BuildEmvCreditRequest(CTransaction& tran) {
   switch (tran.TranCode) {
     case kTranEmvVoidSale:
-    case kTranEmvVoidReturn:
-      return BuildVoidRequest(tran, "VOID");
-    case kTranEmvVoiceAuth:
-      return BuildCaptureRequest(tran, "CAPTURE");
-    default:
-      return BuildPaymentForm(tran, true);
+    case kTranEmvVoidReturn: return BuildVoidRequest(tran, "VOID");
+    case kTranEmvVoiceAuth: return BuildCaptureRequest(tran, "CAPTURE");
+    default: return BuildPaymentForm(tran, true);
   }
 }
 
@@ -407,27 +394,20 @@ bool BuildHostRequest(CTransaction& tran) {
     case kTranCreditZeroAuth:
     case kTranCreditVoidSaleByRecordNo:
     case kTranCreditVoidReturnByRecordNo:
-    case kTranCreditAdjustByRecordNo:
-      return BuildCreditRequest(tran);
+    case kTranCreditAdjustByRecordNo: return BuildCreditRequest(tran);
     case kTranDebitSale:
-    case kTranDebitReturn:
-      return BuildDebitRequest(tran);
-    case kTranEmvParamDownload:
-      return MarkEmvParamDownload(tran);
+    case kTranDebitReturn: return BuildDebitRequest(tran);
+    case kTranEmvParamDownload: return MarkEmvParamDownload(tran);
     case kTranEmvSale:
     case kTranEmvReturn:
     case kTranEmvVoidSale:
     case kTranEmvVoidReturn:
     case kTranEmvVoiceAuth:
-    case kTranEmvZeroAuth:
-      return BuildEmvCreditRequest(tran);
-    case kTranEmvChipOverrideSale:
-      return BuildEmvVoidRequest(tran);
+    case kTranEmvZeroAuth: return BuildEmvCreditRequest(tran);
+    case kTranEmvChipOverrideSale: return BuildEmvVoidRequest(tran);
     case kTranCheckSale:
-    case kTranCheckVoidSale:
-      return BuildAchRequest(tran);
-    default:
-      return false;
+    case kTranCheckVoidSale: return BuildAchRequest(tran);
+    default: return false;
   }
 }
 

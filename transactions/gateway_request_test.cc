@@ -207,16 +207,14 @@ TEST_F(GatewayRequestTest, VoidsAndUpdatesSealTheirReferenceAndNoAmount) {
     int32_t code;
     const char* type;
     const char* rrno;
-  } cases[] = {
-      {kTranCreditVoidSale, "VOID", "REF1"},
-      {kTranCreditVoidReturn, "VOID", "REF1"},
-      {kTranCreditAdjust, "UPDATE", "REF1"},
-      {kTranCreditVoidSaleByRecordNo, "VOID", "REC2"},
-      {kTranCreditVoidReturnByRecordNo, "VOID", "REC2"},
-      {kTranCreditAdjustByRecordNo, "UPDATE", "REC2"},
-      {kTranEmvVoidSale, "VOID", "REF1"},
-      {kTranEmvVoidReturn, "VOID", "REF1"},
-  };
+  } cases[] = {{kTranCreditVoidSale, "VOID", "REF1"},
+               {kTranCreditVoidReturn, "VOID", "REF1"},
+               {kTranCreditAdjust, "UPDATE", "REF1"},
+               {kTranCreditVoidSaleByRecordNo, "VOID", "REC2"},
+               {kTranCreditVoidReturnByRecordNo, "VOID", "REC2"},
+               {kTranCreditAdjustByRecordNo, "UPDATE", "REC2"},
+               {kTranEmvVoidSale, "VOID", "REF1"},
+               {kTranEmvVoidReturn, "VOID", "REF1"}};
   for (const auto& c : cases) {
     CTransaction tran = Keyed(c.code);
     tran.RefNo = "REF1";
@@ -265,16 +263,14 @@ TEST_F(GatewayRequestTest, EmvFallbackOnlyForSwipedSaleAndZeroAuth) {
     const char* source;
     bool fallback;
     bool gateway_encrypted = false;
-  } cases[] = {
-      {kTranEmvSale, false, "ChipFallBackMag", true},
-      {kTranEmvZeroAuth, false, "ChipFallBackMag", true},
-      {kTranEmvReturn, false, "ChipFallBackMag", false},
-      {kTranEmvSale, true, "ChipFallBackMag", false},
-      {kTranEmvSale, false, "chipfallbackmag", false},
-      {kTranCreditSale, false, "ChipFallBackMag", false},
-      {kTranEmvSale, false, "ChipFallBackMag", true, true},
-      {kTranEmvSale, true, "ChipFallBackMag", false, true},
-  };
+  } cases[] = {{kTranEmvSale, false, "ChipFallBackMag", true},
+               {kTranEmvZeroAuth, false, "ChipFallBackMag", true},
+               {kTranEmvReturn, false, "ChipFallBackMag", false},
+               {kTranEmvSale, true, "ChipFallBackMag", false},
+               {kTranEmvSale, false, "chipfallbackmag", false},
+               {kTranCreditSale, false, "ChipFallBackMag", false},
+               {kTranEmvSale, false, "ChipFallBackMag", true, true},
+               {kTranEmvSale, true, "ChipFallBackMag", false, true}};
   for (const auto& c : cases) {
     CTransaction tran = Keyed(c.code);
     tran.SwipedFlag = true;
@@ -387,17 +383,15 @@ TEST_F(GatewayRequestTest, AchNumbersFromTheMicrLine) {
     const char* raw;
     const char* routing;
     const char* account;
-  } cases[] = {
-      {"t123456789t1234d567o1001", "123456789", "1234567"},
-      {"T123456789T 12 34 567 O", "123456789", "1234567"},
-      {"t123456789t12D34o", "123456789", "12D34"},  // only lower-case d goes
-      {"t123456789t1234567", "123456789", "1234567"},
-      {"t1234 56789", "1234 56789", ""},
-      {"123456789", "", ""},
-      {"", "", ""},
-      {"tt", "", ""},
-      {"x t1 t o", "1 ", ""},
-  };
+  } cases[] = {{"t123456789t1234d567o1001", "123456789", "1234567"},
+               {"T123456789T 12 34 567 O", "123456789", "1234567"},
+               {"t123456789t12D34o", "123456789", "12D34"},  // only lower-case d goes
+               {"t123456789t1234567", "123456789", "1234567"},
+               {"t1234 56789", "1234 56789", ""},
+               {"123456789", "", ""},
+               {"", "", ""},
+               {"tt", "", ""},
+               {"x t1 t o", "1 ", ""}};
   for (const auto& c : cases) {
     const AchNumbers numbers = CutAchNumbers(c.raw);
     EXPECT_EQ(numbers.routing, c.routing) << c.raw;
@@ -438,17 +432,15 @@ TEST(FormEncodeTest, Table) {
   const struct {
     std::string in;
     std::string out;
-  } cases[] = {
-      {"", ""},
-      {"AZaz09", "AZaz09"},
-      {"12.34", "12%2e34"},
-      {"17.02", "17%2e02"},
-      {"a b", "a+b"},
-      {":=|&%+", "%3a%3d%7c%26%25%2b"},
-      {"-_~*", "%2d%5f%7e%2a"},
-      {std::string("\x00\x1f\x7f", 3), "%00%1f%7f"},
-      {"\x80\xff\xC3\xA9", "%80%ff%c3%a9"},
-  };
+  } cases[] = {{"", ""},
+               {"AZaz09", "AZaz09"},
+               {"12.34", "12%2e34"},
+               {"17.02", "17%2e02"},
+               {"a b", "a+b"},
+               {":=|&%+", "%3a%3d%7c%26%25%2b"},
+               {"-_~*", "%2d%5f%7e%2a"},
+               {std::string("\x00\x1f\x7f", 3), "%00%1f%7f"},
+               {"\x80\xff\xC3\xA9", "%80%ff%c3%a9"}};
   for (const auto& c : cases) EXPECT_EQ(FormEncode(c.in), c.out) << c.in;
 }
 
@@ -456,20 +448,18 @@ TEST(EmvTlvTest, OrderLengthsAndPairs) {
   const struct {
     const char* data;
     const char* tlv;
-  } cases[] = {
-      {"", ""},
-      // Table order, not request order; an odd-length value is left out.
-      {"9F02:000000002500|95:00000080001|5F2A:0840", "5F2A0208409F0206000000002500"},
-      // A later pair wins; a piece without ':' is ignored; tags are exact.
-      {"82:1111|junk|82:5C00|9f02:0001", "82025C00"},
-      // The value keeps further ':' and its letter case; it is not validated.
-      {"9F10:ab:c|84:zz", "8401zz9F1002ab:c"},
-      {"9A:|9C:00", "9C0100"},
-      {"9F6E:01|84:A0000000031010|82:1980|",
-       "82021980"
-       "8407A0000000031010"
-       "9F6E0101"},
-  };
+  } cases[] = {{"", ""},
+               // Table order, not request order; an odd-length value is left out.
+               {"9F02:000000002500|95:00000080001|5F2A:0840", "5F2A0208409F0206000000002500"},
+               // A later pair wins; a piece without ':' is ignored; tags are exact.
+               {"82:1111|junk|82:5C00|9f02:0001", "82025C00"},
+               // The value keeps further ':' and its letter case; it is not validated.
+               {"9F10:ab:c|84:zz", "8401zz9F1002ab:c"},
+               {"9A:|9C:00", "9C0100"},
+               {"9F6E:01|84:A0000000031010|82:1980|",
+                "82021980"
+                "8407A0000000031010"
+                "9F6E0101"}};
   for (const auto& c : cases) {
     CTransaction tran;
     tran.EMVData = c.data;

@@ -139,24 +139,13 @@ void PreprocessRequest(CTransaction* tran) {
   if (body.size() < stx + 1 || body.size() < fs + 3) return;
 
   switch (body[fs + 1]) {
-    case '0':
-      Fail(tran, kRcClearTextRequest);
-      return;
-    case '1':
-      Fail(tran, kRcOldClient);
-      return;
-    case 'E':
-      Fail(tran, kRcWeakEncryption);
-      return;
-    case 'A':
-      tran->IntakeState = kIntakeAbort;
-      return;
+    case '0': Fail(tran, kRcClearTextRequest); return;
+    case '1': Fail(tran, kRcOldClient); return;
+    case 'E': Fail(tran, kRcWeakEncryption); return;
+    case 'A': tran->IntakeState = kIntakeAbort; return;
     case '2':
-    case 'M':
-      break;
-    default:
-      Fail(tran, kRcBadFraming);
-      return;
+    case 'M': break;
+    default: Fail(tran, kRcBadFraming); return;
   }
 
   tran->IntakeState = kIntakeParsed;

@@ -98,8 +98,7 @@ TEST_F(IntakeTest, FramingCases) {
       {"empty key", "tr" + FS + "200" + STX + DC1 + DC2 + "ABCD", 2, 4011, "tr"},
       {"odd key", "tr" + FS + "200" + STX + DC1 + "010" + DC2 + "ABCD", 2, 4011, "tr"},
       {"odd key, mode M", "tr" + FS + "M00" + STX + DC1 + "A" + DC2 + "AB", 2, 4011, "tr"},
-      {"mode right after FS, STX right after", "" + FS + "2" + STX, 2, 4011, ""},
-  };
+      {"mode right after FS, STX right after", "" + FS + "2" + STX, 2, 4011, ""}};
   for (const Case& c : cases) {
     CTransaction tran;
     tran.ListeningPort = kCreditListeningPort;
@@ -117,16 +116,14 @@ TEST_F(IntakeTest, ExtractRequestKeyFromAnyPosition) {
     bool ok;
     std::string key;
     std::string rest;
-  } cases[] = {
-      {STX + DC1 + "0A0B" + DC2 + "CAFE", true, "0A0B", STX + "CAFE"},
-      {STX + "CA" + DC1 + "0A0B" + DC2 + "FE", true, "0A0B", STX + "CAFE"},
-      {STX + "CAFE" + DC1 + "0A0B" + DC2, true, "0A0B", STX + "CAFE"},
-      {STX + DC1 + DC2 + "CAFE", true, "", STX + "CAFE"},
-      {STX + DC1 + "0A" + DC2 + "CA" + DC2 + "FE", true, "0A", STX + "CA" + DC2 + "FE"},
-      {STX + DC2 + DC1 + "0A" + DC2, true, "0A", STX + DC2},
-      {STX + DC1 + "0A0B", false, "", STX + DC1 + "0A0B"},
-      {STX + "0A0B" + DC2, false, "", STX + "0A0B" + DC2},
-  };
+  } cases[] = {{STX + DC1 + "0A0B" + DC2 + "CAFE", true, "0A0B", STX + "CAFE"},
+               {STX + "CA" + DC1 + "0A0B" + DC2 + "FE", true, "0A0B", STX + "CAFE"},
+               {STX + "CAFE" + DC1 + "0A0B" + DC2, true, "0A0B", STX + "CAFE"},
+               {STX + DC1 + DC2 + "CAFE", true, "", STX + "CAFE"},
+               {STX + DC1 + "0A" + DC2 + "CA" + DC2 + "FE", true, "0A", STX + "CA" + DC2 + "FE"},
+               {STX + DC2 + DC1 + "0A" + DC2, true, "0A", STX + DC2},
+               {STX + DC1 + "0A0B", false, "", STX + DC1 + "0A0B"},
+               {STX + "0A0B" + DC2, false, "", STX + "0A0B" + DC2}};
   for (const Case& c : cases) {
     CTransaction tran;
     tran.RequestKey = "stale";
@@ -191,8 +188,7 @@ TEST_F(IntakeTest, CommonChecksInOrder) {
        100253},
       {"unknown TranType", {"TranType"}, {"TranType=Gift"}, 100201},
       {"TranType case", {"TranType"}, {"TranType=credit"}, 100201},
-      {"parser decides", {"TranCode"}, {}, 100219},
-  };
+      {"parser decides", {"TranCode"}, {}, 100219}};
   for (const Case& c : cases) {
     CTransaction tran = Dispatch(Body(With(Without(kCreditSale, c.drop), c.add)));
     EXPECT_EQ(tran.IntakeState, 2) << c.what;
@@ -455,13 +451,11 @@ TEST_F(EncryptedIntakeTest, ReaderTextWithoutTrackLeavesNoCard) {
     std::string clear;
     int32_t code;
     std::string track2;
-  } cases[] = {
-      {"no sentinels", "4111111111111111=2512101000000000", 100204, ""},
-      {"no end sentinel", ";4111111111111111=25121010000000", 100204, ""},
-      {"end before start", "?4111111111111111=25121010000;000", 100204, ""},
-      {"inner start sentinels go", ";41111111;11111111=2512;1010000?", 0,
-       "4111111111111111=25121010000"},
-  };
+  } cases[] = {{"no sentinels", "4111111111111111=2512101000000000", 100204, ""},
+               {"no end sentinel", ";4111111111111111=25121010000000", 100204, ""},
+               {"end before start", "?4111111111111111=25121010000;000", 100204, ""},
+               {"inner start sentinels go", ";41111111;11111111=2512;1010000?", 0,
+                "4111111111111111=25121010000"}};
   for (const Case& c : cases) {
     const std::string block =
         reader_peer::EncryptCardData(testing_support::kTestBdk, kKsn, c.clear);
@@ -480,12 +474,10 @@ TEST_F(EncryptedIntakeTest, ReaderBlockRefusalsCarryTheDecryptCode) {
     std::string block;
     std::string ksn;
     int32_t code;
-  } cases[] = {
-      {"short KSN", block, "FFFF9876543210E0001", 100255},
-      {"counter zero", block, "FFFF9876543210E00000", 100255},
-      {"odd block", block + "A", kKsn, 100254},
-      {"long block", std::string(202, 'A'), kKsn, 100254},
-  };
+  } cases[] = {{"short KSN", block, "FFFF9876543210E0001", 100255},
+               {"counter zero", block, "FFFF9876543210E00000", 100255},
+               {"odd block", block + "A", kKsn, 100254},
+               {"long block", std::string(202, 'A'), kKsn, 100254}};
   for (const Case& c : cases) {
     CTransaction tran = Parse(Frame(Body(ReaderCredit("InfiniteKvt", c.block, c.ksn))));
     EXPECT_EQ(tran.IntakeState, 2) << c.what;

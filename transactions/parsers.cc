@@ -215,8 +215,7 @@ std::string CardTypeFromPan(std::string_view pan) {
         return std::string(kCardDiscover);
       }
       break;
-    default:
-      break;
+    default: break;
   }
   return std::string(kCardOther);
 }

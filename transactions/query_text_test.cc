@@ -12,20 +12,18 @@ TEST(UrlDecodeTest, Table) {
   const struct {
     std::string in;
     std::string out;
-  } cases[] = {
-      {"", ""},
-      {"Insufficient+Funds", "Insufficient Funds"},
-      {"%41%62%2e", "Ab."},
-      {"%2E%2e", ".."},
-      {"%26%3D", "&="},
-      {"%c3%A9", "\xC3\xA9"},
-      {"100%", "100%"},  // no digits after it: stays
-      {"%4", "%4"},
-      {"%zz1", "%zz1"},
-      {"%%41", "%A"},
-      {"a%00b", "ab"},  // a decoded NUL is dropped
-      {"%2b+", "+ "},
-  };
+  } cases[] = {{"", ""},
+               {"Insufficient+Funds", "Insufficient Funds"},
+               {"%41%62%2e", "Ab."},
+               {"%2E%2e", ".."},
+               {"%26%3D", "&="},
+               {"%c3%A9", "\xC3\xA9"},
+               {"100%", "100%"},  // no digits after it: stays
+               {"%4", "%4"},
+               {"%zz1", "%zz1"},
+               {"%%41", "%A"},
+               {"a%00b", "ab"},  // a decoded NUL is dropped
+               {"%2b+", "+ "}};
   for (const auto& c : cases) EXPECT_EQ(UrlDecode(c.in), c.out) << c.in;
 }
 
@@ -34,13 +32,11 @@ TEST(SplitPairsTest, Table) {
   const struct {
     const char* text;
     Map pairs;
-  } cases[] = {
-      {"", {}},
-      {"a=1&b=2", {{"a", "1"}, {"b", "2"}}},
-      {"a=1&a=2", {{"a", "2"}}},
-      {"a==1=&&b&=x&c=", {{"a", "=1="}, {"", "x"}, {"c", ""}}},
-      {"A=1&a=2&", {{"A", "1"}, {"a", "2"}}},
-  };
+  } cases[] = {{"", {}},
+               {"a=1&b=2", {{"a", "1"}, {"b", "2"}}},
+               {"a=1&a=2", {{"a", "2"}}},
+               {"a==1=&&b&=x&c=", {{"a", "=1="}, {"", "x"}, {"c", ""}}},
+               {"A=1&a=2&", {{"A", "1"}, {"a", "2"}}}};
   for (const auto& c : cases) {
     Map pairs = {{"stale", "x"}};
     SplitPairs(c.text, &pairs, '=', '&');

@@ -198,13 +198,11 @@ TEST(RecentTranCacheTest, EachMatchFieldMustBeEqualExactly) {
   const struct {
     const char* what;
     void (*change)(CTransaction&);
-  } cases[] = {
-      {"invoice case", [](CTransaction& t) { t.InvoiceNo = "INV1"; }},
-      {"merchant", [](CTransaction& t) { t.MerchantID = "100200300401"; }},
-      {"account", [](CTransaction& t) { t.AcctNo = "4111111111111112"; }},
-      {"tran code", [](CTransaction& t) { t.TranCode = kTranCreditReturn; }},
-      {"total", [](CTransaction& t) { t.Total = "01000"; }},
-  };
+  } cases[] = {{"invoice case", [](CTransaction& t) { t.InvoiceNo = "INV1"; }},
+               {"merchant", [](CTransaction& t) { t.MerchantID = "100200300401"; }},
+               {"account", [](CTransaction& t) { t.AcctNo = "4111111111111112"; }},
+               {"tran code", [](CTransaction& t) { t.TranCode = kTranCreditReturn; }},
+               {"total", [](CTransaction& t) { t.Total = "01000"; }}};
   for (const auto& c : cases) {
     CTransaction r = Approval("Inv1");
     c.change(r);

@@ -1,5 +1,7 @@
 // Many threads through the request queue and the ticket list at once, as the
 // connection threads, the dispatcher and the workers use them.
+#include "transactions/stores.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,8 +9,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "transactions/stores.h"
 
 namespace kvt {
 namespace {

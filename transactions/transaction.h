@@ -113,8 +113,7 @@ inline constexpr TranCodeEntry kTranCodeTable[] = {
     {kTranServerVersion, kTStreamAdmin, kTranCodeServerVersion},
     {kTranGetHalvoraParms, kTStreamAdmin, kTranCodeGetHalvoraParms},
     {kTranCheckSale, kTranTypeECheck, kTranCodeSale},
-    {kTranCheckVoidSale, kTranTypeECheck, kTranCodeVoidSale},
-};
+    {kTranCheckVoidSale, kTranTypeECheck, kTranCodeVoidSale}};
 
 // The name of a code of the table; "INVALID" for any other number, 0 included.
 // Stateless; any thread.

@@ -27,35 +27,17 @@ TEST(TransactionTest, NewRecordDefaults) {
 
 // The whole code table, written out from the code list rather than from our table.
 TEST(TransactionTest, TranCodeNameCoversTableAndGaps) {
-  const std::map<int, std::string> names = {{1, "Sale"},
-                                            {2, "Return"},
-                                            {3, "VoidSale"},
-                                            {4, "VoidReturn"},
-                                            {5, "VoiceAuth"},
-                                            {6, "PreAuth"},
-                                            {7, "PreAuthCapture"},
-                                            {8, "Adjust"},
-                                            {9, "ZeroAuth"},
-                                            {10, "VoidSaleByRecordNo"},
-                                            {11, "VoidReturnByRecordNo"},
-                                            {12, "AdjustByRecordNo"},
-                                            {13, "Sale"},
-                                            {14, "Return"},
-                                            {21, "EMVParamDownload"},
-                                            {23, "EMVSale"},
-                                            {24, "EMVReturn"},
-                                            {25, "EMVVoidSale"},
-                                            {26, "EMVVoidReturn"},
-                                            {27, "EMVVoiceAuth"},
-                                            {28, "EMVAdjust"},
-                                            {29, "EMVZeroAuth"},
-                                            {31, "EMVOfflineDeclinedSale"},
-                                            {32, "EMVChipOverrideSale"},
-                                            {33, "EMVTimeoutReversal"},
-                                            {37, "ServerVersion"},
-                                            {38, "GetHalvoraParms"},
-                                            {39, "Sale"},
-                                            {40, "VoidSale"}};
+  // clang-format off
+  const std::map<int, std::string> names = {
+      {1, "Sale"}, {2, "Return"}, {3, "VoidSale"}, {4, "VoidReturn"}, {5, "VoiceAuth"},
+      {6, "PreAuth"}, {7, "PreAuthCapture"}, {8, "Adjust"}, {9, "ZeroAuth"},
+      {10, "VoidSaleByRecordNo"}, {11, "VoidReturnByRecordNo"}, {12, "AdjustByRecordNo"},
+      {13, "Sale"}, {14, "Return"}, {21, "EMVParamDownload"}, {23, "EMVSale"},
+      {24, "EMVReturn"}, {25, "EMVVoidSale"}, {26, "EMVVoidReturn"}, {27, "EMVVoiceAuth"},
+      {28, "EMVAdjust"}, {29, "EMVZeroAuth"}, {31, "EMVOfflineDeclinedSale"},
+      {32, "EMVChipOverrideSale"}, {33, "EMVTimeoutReversal"}, {37, "ServerVersion"},
+      {38, "GetHalvoraParms"}, {39, "Sale"}, {40, "VoidSale"}};
+  // clang-format on
   for (int code = -2; code <= 45; ++code) {
     auto it = names.find(code);
     EXPECT_EQ(TranCodeName(code), it == names.end() ? "INVALID" : it->second) << code;

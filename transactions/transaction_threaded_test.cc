@@ -1,10 +1,10 @@
+#include "transactions/transaction.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "transactions/transaction.h"
 
 namespace kvt {
 namespace {

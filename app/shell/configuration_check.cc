@@ -36,14 +36,11 @@ ConfigurationVerdict JudgeConfiguration(const CParamTable& current_table,
 bool CheckConfiguration() {
   const CParamSettings current = g_SettingsStore.GetParams();
   switch (JudgeConfiguration(current.GetParamTable(), current.GetVersion())) {
-    case ConfigurationVerdict::kNotSet:
-      AfxMessageBox(kConfigurationNotSet, kMbOk, 0);
-      return false;
+    case ConfigurationVerdict::kNotSet: AfxMessageBox(kConfigurationNotSet, kMbOk, 0); return false;
     case ConfigurationVerdict::kOtherVersion:
       AfxMessageBox(kProblemReadingConfiguration, kMbOk, 0);
       return false;
-    case ConfigurationVerdict::kUsable:
-      break;
+    case ConfigurationVerdict::kUsable: break;
   }
   return true;
 }

@@ -46,8 +46,7 @@ constexpr ConfigLine kConfigLines[] = {
      "<32 hex digits: first base-key component of every other "
      "reader>",
      true},
-    {platform::kCfgReaderKeyOther2, "<32 hex digits: second component>", true},
-};
+    {platform::kCfgReaderKeyOther2, "<32 hex digits: second component>", true}};
 
 std::string ConfigFolder(const std::string& path) {
   const size_t slash = path.rfind('/');

@@ -222,22 +222,20 @@ TEST_F(HostAppTest, StartupFailuresEndWithTheirMessage) {
     const char* what;
     std::function<void(HostAppTest*)> arrange;
     std::string message;
-  } cases[] = {
-      {"configuration readable by others",
-       [](HostAppTest* t) { chmod(t->config_file().c_str(), 0644); }, kCryptoFatal},
-      {"reader key that is not hex",
-       [](HostAppTest* t) {
-         std::string text;
-         for (auto [name, value] : testing_support::TestCryptoSettings(1024)) {
-           if (name == "reader_key_other_1") value = "not hex";
-           text += name + "=" + value + "\n";
-         }
-         testing_support::WriteTestFile(t->config_file(), text);
-       },
-       kCryptoFatal},
-      {"security package refuses", [](HostAppTest* t) { t->security_.start_result = false; },
-       kSspiFatal},
-  };
+  } cases[] = {{"configuration readable by others",
+                [](HostAppTest* t) { chmod(t->config_file().c_str(), 0644); }, kCryptoFatal},
+               {"reader key that is not hex",
+                [](HostAppTest* t) {
+                  std::string text;
+                  for (auto [name, value] : testing_support::TestCryptoSettings(1024)) {
+                    if (name == "reader_key_other_1") value = "not hex";
+                    text += name + "=" + value + "\n";
+                  }
+                  testing_support::WriteTestFile(t->config_file(), text);
+                },
+                kCryptoFatal},
+               {"security package refuses",
+                [](HostAppTest* t) { t->security_.start_result = false; }, kSspiFatal}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     testing_support::WriteTestFile(config_file(), ConfigText());

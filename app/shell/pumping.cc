@@ -47,12 +47,8 @@ int WaitForHandlesPumping(int count, platform::Event* const* events) {
     // WaitAny takes a list; build it once per slice (a handful of events).
     int index = platform::Event::kTimedOut;
     switch (count) {
-      case 1:
-        index = platform::Event::WaitAny({events[0]}, kEventSlice);
-        break;
-      case 2:
-        index = platform::Event::WaitAny({events[0], events[1]}, kEventSlice);
-        break;
+      case 1: index = platform::Event::WaitAny({events[0]}, kEventSlice); break;
+      case 2: index = platform::Event::WaitAny({events[0], events[1]}, kEventSlice); break;
       case 3:
         index = platform::Event::WaitAny({events[0], events[1], events[2]}, kEventSlice);
         break;

@@ -194,8 +194,7 @@ TEST_F(TrafficViewTest, FailedStartsShowTheirMessageInTheirOrder) {
        false,
        {"listener made", "max 200", "listen 9123", "box Failed to start TCP/IP Server(9123)!",
         "listener deleted", "gateway stop", "log Interfaces Stopped.",
-        "log Failed to initialize TCP/IP Server (9123) interface return code: 3."}},
-  };
+        "log Failed to initialize TCP/IP Server (9123) interface return code: 3."}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FakeInterfaces interfaces;

@@ -278,8 +278,7 @@ TEST_F(LinkedInterfacesTest, CloseFlowWithRealLanesConnected) {
   } cases[] = {
       {"No, No: nothing changes", {kIdNo, kIdNo}, false, false},
       {"No, Yes: closes without stopping; destroying the view stops", {kIdNo, kIdYes}, true, false},
-      {"Yes: stops everything, then closes", {kIdYes}, true, true},
-  };
+      {"Yes: stops everything, then closes", {kIdYes}, true, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_NO_FATAL_FAILURE(StartFrame());
@@ -419,8 +418,7 @@ TEST_F(LinkedInterfacesTest, BadNumberSettingOrUnreadableDevIdEndsTheStart) {
       {"worker cap empty", {{"max_gateway_workers", ""}}, "", "max_gateway_workers"},
       {"deploy port not a number", {{"deploy_port", "https"}}, "", "deploy_port"},
       {"deploy port beyond 16 bits", {{"deploy_port", "70000"}}, "", "deploy_port"},
-      {"devid that is not one", {{"client_port", "9000"}}, "not a devid\n", "devid"},
-  };
+      {"devid that is not one", {{"client_port", "9000"}}, "not a devid\n", "devid"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     testing_support::TempDir data;

@@ -32,8 +32,7 @@ TEST(LaneEditDlgTest, OkTakesTheTextsOrSaysWhyNot) {
       {"NoLaneId", "", "front", "QRNS Lane IDs must be 1-8 digits."},
       {"NineCharacterLaneId", "123456789", "front", "QRNS Lane IDs must be 1-8 digits."},
       {"BothWrongDescriptionFirst", "", std::string(51, 'd'),
-       "Description is too long (50 chars max)."},
-  };
+       "Description is too long (50 chars max)."}};
   for (const EditCase& c : cases) {
     SCOPED_TRACE(c.name);
     testing_support::ScriptedOperator op;

@@ -87,8 +87,7 @@ TEST_F(LaneSetupDlgTest, ListsTheStoredLaneIdsWithTheirDescriptions) {
       {"TwoIds", "7$12345678", {{"7", "front"}, {"12345678", ""}}, ""},
       {"DollarAtTheEnd", "7$12345678$", {{"7", "front"}, {"12345678", ""}}, ""},
       {"EmptyIdBetweenDollars", "7$$3", {}, bad},
-      {"NineCharacters", "7$123456789", {}, bad},
-  };
+      {"NineCharacters", "7$123456789", {}, bad}};
   WriteLaneFile(std::string("7") + kFs + "front\r\n9" + kFs + "gone\r\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

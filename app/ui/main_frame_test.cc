@@ -145,11 +145,9 @@ TEST_F(MainFrameTest, CloseFlowWithLanesConnected) {
     std::vector<int> answers;
     bool closes;
     bool stopped;
-  } cases[] = {
-      {"No, No: nothing changes", {kIdNo, kIdNo}, false, false},
-      {"No, Yes: closes without stopping", {kIdNo, kIdYes}, true, false},
-      {"Yes: stops, then closes", {kIdYes}, true, true},
-  };
+  } cases[] = {{"No, No: nothing changes", {kIdNo, kIdNo}, false, false},
+               {"No, Yes: closes without stopping", {kIdNo, kIdYes}, true, false},
+               {"Yes: stops, then closes", {kIdYes}, true, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     interfaces_.log.calls.clear();

@@ -81,14 +81,10 @@ void SelectRadio(QButtonGroup* group, int index) {
 
 int MerchantCategoryIndex(const std::string& value) {
   switch (AtoiValue(value)) {
-    case 1:
-      return 1;
-    case 3:
-      return 2;
-    case 4:
-      return 3;
-    default:
-      return 0;
+    case 1: return 1;
+    case 3: return 2;
+    case 4: return 3;
+    default: return 0;
   }
 }
 

@@ -4,6 +4,8 @@
 // that the press asks for when the dialog closes. The success runs against the
 // deployment-service peer over TLS with the options the program builds from
 // its configuration.
+#include "app/ui/setup_dlg.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -29,7 +31,6 @@
 #include "app/ui/main_frame.h"
 #include "app/ui/please_wait_dlg.h"
 #include "app/ui/qt_test_support.h"
-#include "app/ui/setup_dlg.h"
 #include "core/constants.h"
 #include "core/params.h"
 #include "core/settings_store.h"
@@ -244,11 +245,9 @@ TEST_F(SetupDownloadTest, ClosingTheDialogRestartsTheInterfacesAfterOkOrALoad) {
     int key;
     bool restarts;
   };
-  const std::vector<Case> cases = {
-      {"EscWithoutALoad", false, Qt::Key_Escape, false},
-      {"EnterIsOk", false, Qt::Key_Return, true},
-      {"EscAfterAFailedLoad", true, Qt::Key_Escape, true},
-  };
+  const std::vector<Case> cases = {{"EscWithoutALoad", false, Qt::Key_Escape, false},
+                                   {"EnterIsOk", false, Qt::Key_Return, true},
+                                   {"EscAfterAFailedLoad", true, Qt::Key_Escape, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing_support::FakeInterfaces interfaces;

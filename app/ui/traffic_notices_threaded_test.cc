@@ -1,6 +1,8 @@
 // Traffic notices from eight worker threads while the main window (and its
 // traffic view) is built, shown and destroyed again and again: every notice
 // is either shown or dropped, never delivered to a view that has gone.
+#include "app/shell/traffic_notices.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -11,7 +13,6 @@
 #include <vector>
 
 #include "app/shell/app_test_support.h"
-#include "app/shell/traffic_notices.h"
 #include "app/ui/main_frame.h"
 #include "app/ui/qt_test_support.h"
 

@@ -52,8 +52,7 @@ constexpr Definition kDefinitions[] = {
     {13, "PARTNER NAME", "AN2", 1, 40, "Corner Shop"},
     {14, "NUMBER OF LANES", "NS1", 1, 2, "3"},
     {15, "LANE SPECIAL", "AN1", 2, 6, "AB12"},
-    {16, "LANE IDS", "AN2", 1, 300, "101$102$103"},
-};
+    {16, "LANE IDS", "AN2", 1, 300, "101$102$103"}};
 
 std::vector<std::string> SplitBars(const std::string& value) {
   std::vector<std::string> pieces;
@@ -402,9 +401,7 @@ void DeployServicePeer::Serve() {
     const std::string first = Frame(challenge);
     switch (script_.first) {
       case Script::First::kNormal:
-      case Script::First::kWithHandshake:
-        conn.Send(first);
-        break;
+      case Script::First::kWithHandshake: conn.Send(first); break;
       case Script::First::kSplit: {
         const size_t cut = first.find("\r\n\r\n") + 4 + 3;
         conn.Send(first.substr(0, cut));
@@ -419,8 +416,7 @@ void DeployServicePeer::Serve() {
         conn.Flush();
         if (ctx == nullptr) conn.EndWrites();
         break;
-      case Script::First::kSilent:
-        break;
+      case Script::First::kSilent: break;
     }
 
     const bool expect_request =

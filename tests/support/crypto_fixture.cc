@@ -5,17 +5,15 @@
 namespace testing_support {
 
 std::map<std::string, std::string> TestCryptoSettings(int rsa_bits) {
-  return {
-      {platform::kCfgKeyContainer, kTestKeyContainer},
-      {platform::kCfgLoginPhrase, kTestLoginPhrase},
-      {platform::kCfgAltLoginPhrase, kTestAltLoginPhrase},
-      {platform::kCfgServicePhrase, kTestServicePhrase},
-      {platform::kCfgReaderKeyInfinite1, kTestBdkComponent1},
-      {platform::kCfgReaderKeyInfinite2, kTestBdkComponent2},
-      {platform::kCfgReaderKeyOther1, kTestBdkComponent1},
-      {platform::kCfgReaderKeyOther2, kTestBdkComponent2},
-      {platform::kCfgRsaBits, std::to_string(rsa_bits)},
-  };
+  return {{platform::kCfgKeyContainer, kTestKeyContainer},
+          {platform::kCfgLoginPhrase, kTestLoginPhrase},
+          {platform::kCfgAltLoginPhrase, kTestAltLoginPhrase},
+          {platform::kCfgServicePhrase, kTestServicePhrase},
+          {platform::kCfgReaderKeyInfinite1, kTestBdkComponent1},
+          {platform::kCfgReaderKeyInfinite2, kTestBdkComponent2},
+          {platform::kCfgReaderKeyOther1, kTestBdkComponent1},
+          {platform::kCfgReaderKeyOther2, kTestBdkComponent2},
+          {platform::kCfgRsaBits, std::to_string(rsa_bits)}};
 }
 
 ScopedTestCrypto::ScopedTestCrypto(int rsa_bits) {

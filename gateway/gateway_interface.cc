@@ -45,9 +45,8 @@ bool LoadGatewaySettings(const platform::HostConfig& config, GatewaySettings* se
 }
 
 uint32_t GatewayConnectTimeoutMs() {
-  CParamSettings params = g_SettingsStore.GetParams();
   // The stored value has at most two digits; the cap only bounds a damaged one.
-  const int64_t seconds = LeadingDigitsValue(params.GetParamValue(kParamIpConnectTimeout));
+  const int64_t seconds = LeadingDigitsValue(g_SettingsStore.GetParamValue(kParamIpConnectTimeout));
   return static_cast<uint32_t>(std::min<int64_t>(seconds, 999999999)) * 1000;
 }
 

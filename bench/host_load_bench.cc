@@ -14,7 +14,10 @@
 //
 // The floor, measured in the same run in this process: one RSA-2048 private
 // operation (what unwrapping a lane's session key costs) plus one TLS client
-// handshake with a POST and its reply against the same gateway peer. Answers
+// handshake with a POST and its reply against the same gateway peer, each back
+// to back on one thread. Beside it, not in the ratio, the same TLS exchange
+// paced as the host meets it: one every 100 ms (caches gone cold between), and
+// eight threads that begin together every 50 ms (one dispatch pass). Answers
 // reach a lane in its session's first quiet second, so latency is about a
 // second by design.
 #include <dirent.h>
@@ -34,6 +37,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -276,9 +280,19 @@ double RsaPrivateMs() {
   return ms;
 }
 
+// How the floor's TLS exchanges are paced: back to back on one thread (the
+// floor itself), or the way the host meets them, on cold caches between
+// requests and begun several at once by one dispatch pass.
+struct ExchangePacing {
+  int threads = 1;
+  int exchanges = 100;  // per thread
+  std::chrono::milliseconds pause{0};
+  bool in_step = false;  // the threads begin each exchange together
+};
+
 // One handshake with certificate check, a POST of a sale's size, the reply
-// read to the end; the CPU of this thread per exchange.
-double TlsExchangeMs(int port, const std::string& ca_file) {
+// read to the end; the CPU of the exchanging threads per exchange.
+double TlsExchangeMs(int port, const std::string& ca_file, const ExchangePacing& pacing = {}) {
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   SSL_CTX_load_verify_locations(ctx, ca_file.c_str(), nullptr);
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
@@ -288,39 +302,48 @@ double TlsExchangeMs(int port, const std::string& ca_file) {
       "POST /interfaces/bp10emu HTTP/1.0\r\nHost: localhost\r\n"
       "Content-type: application/x-www-form-urlencoded\r\nContent-length: " +
       std::to_string(body.size()) + "\r\n\r\n" + body;
-  constexpr int kExchanges = 100;
-  int done = 0;
-  const double cpu0 = ThreadCpuSeconds();
-  for (int i = 0; i < kExchanges; ++i) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      ::close(fd);
-      continue;
-    }
-    SSL* ssl = SSL_new(ctx);
-    SSL_set_fd(ssl, fd);
-    SSL_set_tlsext_host_name(ssl, "localhost");
-    SSL_set1_host(ssl, "localhost");
-    if (SSL_connect(ssl) == 1 && SSL_write(ssl, post.data(), static_cast<int>(post.size())) > 0) {
-      char buf[4096];
-      while (SSL_read(ssl, buf, sizeof buf) > 0) {
+  std::atomic<int> done{0};
+  std::atomic<long long> cpu_ns{0};
+  std::barrier step(pacing.threads);
+  auto exchange_loop = [&] {
+    for (int i = 0; i < pacing.exchanges; ++i) {
+      if (pacing.pause.count() > 0) std::this_thread::sleep_for(pacing.pause);
+      if (pacing.in_step) step.arrive_and_wait();
+      const double cpu0 = ThreadCpuSeconds();
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_port = htons(static_cast<uint16_t>(port));
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        continue;
       }
-      SSL_shutdown(ssl);
-      ++done;
+      SSL* ssl = SSL_new(ctx);
+      SSL_set_fd(ssl, fd);
+      SSL_set_tlsext_host_name(ssl, "localhost");
+      SSL_set1_host(ssl, "localhost");
+      if (SSL_connect(ssl) == 1 && SSL_write(ssl, post.data(), static_cast<int>(post.size())) > 0) {
+        char buf[4096];
+        while (SSL_read(ssl, buf, sizeof buf) > 0) {
+        }
+        SSL_shutdown(ssl);
+        ++done;
+      }
+      ERR_clear_error();
+      SSL_free(ssl);
+      ::close(fd);
+      cpu_ns += static_cast<long long>(1e9 * (ThreadCpuSeconds() - cpu0));
     }
-    ERR_clear_error();
-    SSL_free(ssl);
-    ::close(fd);
-  }
-  const double ms = done ? 1000.0 * (ThreadCpuSeconds() - cpu0) / done : 0.0;
+  };
+  std::vector<std::thread> threads;
+  for (int t = 1; t < pacing.threads; ++t) threads.emplace_back(exchange_loop);
+  exchange_loop();
+  for (auto& t : threads) t.join();
   SSL_CTX_free(ctx);
-  return ms;
+  return done ? static_cast<double>(cpu_ns.load()) / 1e6 / done.load() : 0.0;
 }
 
 std::string ReadLogs(const std::string& dir) {
@@ -417,6 +440,22 @@ int main(int argc, char** argv) {
   const double floor_ms = rsa_ms + tls_ms;
   std::printf("floor: RSA-2048 private op %.3f ms + TLS handshake and POST %.3f ms = %.3f ms CPU\n",
               rsa_ms, tls_ms, floor_ms);
+  // Not part of the ratio: the same exchange on the host's pacing shows how
+  // much of the host's cost is the library's on a cold, busy process.
+  ExchangePacing cold;
+  cold.exchanges = 50;
+  cold.pause = 100ms;
+  ExchangePacing burst;
+  burst.threads = 8;
+  burst.exchanges = 30;
+  burst.pause = 50ms;
+  burst.in_step = true;
+  const double cold_ms = TlsExchangeMs(gateway_port, ca.ca_file(), cold);
+  const double burst_ms = TlsExchangeMs(gateway_port, ca.ca_file(), burst);
+  std::printf(
+      "the floor's TLS exchange paced as the host meets it: one every 100 ms %.3f ms (x%.2f), "
+      "8 begun together every 50 ms %.3f ms (x%.2f)\n",
+      cold_ms, cold_ms / tls_ms, burst_ms, burst_ms / tls_ms);
 
   auto run_lanes = [&](int lanes, int secs, int reconnect_s) {
     return Spawn({self, "--lanes", std::to_string(lanes), std::to_string(lane_port),
@@ -450,6 +489,7 @@ int main(int argc, char** argv) {
     const auto t0 = Clock::now();
     Child child = run_lanes(lanes, soak_minutes * 60, soak_reconnect_s);
     std::vector<std::pair<double, double>> after_warm_up;
+    std::vector<std::pair<double, double>> second_half;  // how the slope settles
     const auto end = t0 + std::chrono::minutes(soak_minutes);
     for (auto next = t0 + 10s; next <= end; next += 10s) {
       std::this_thread::sleep_until(next);
@@ -458,6 +498,7 @@ int main(int argc, char** argv) {
       std::printf("  %5.2f min  RSS %6.1f MiB\n", minute, rss);
       std::fflush(stdout);
       if (minute > 1.0) after_warm_up.emplace_back(minute, rss);
+      if (minute > soak_minutes / 2.0) second_half.emplace_back(minute, rss);
     }
     const LaneFigures figures = WaitForLanes(&child);
     const size_t count = figures.count;
@@ -465,10 +506,11 @@ int main(int argc, char** argv) {
     const double cpu = HostCpuSeconds(host.pid) - cpu0;
     std::printf(
         "soak: %zu answers, %d failures, host CPU %.3f ms/answer (x%.2f floor), "
-        "RSS slope after the first minute %.3f MiB/min, peak %.1f MiB\n",
+        "RSS slope after the first minute %.3f MiB/min, over the second half %.3f MiB/min, "
+        "peak %.1f MiB\n",
         count, failures, count ? 1000.0 * cpu / static_cast<double>(count) : 0.0,
         count ? 1000.0 * cpu / static_cast<double>(count) / floor_ms : 0.0, Slope(after_warm_up),
-        StatusMiB(host.pid, "VmHWM:"));
+        Slope(second_half), StatusMiB(host.pid, "VmHWM:"));
   }
 
   // SIGTERM: the host's orderly stop.

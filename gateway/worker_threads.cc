@@ -2,6 +2,7 @@
 
 #include <openssl/err.h>
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
@@ -15,17 +16,19 @@ bool CWorkerThreads::Start(std::function<void()> work) {
   platform::MutexLock lock(&mu_);
   running_++;
   queue_.push_back(std::move(work));
-  if (static_cast<int>(queue_.size()) <= idle_) {
-    work_cv_.Signal();
+  if (!idle_.empty()) {
+    Worker* worker = idle_.back();
+    idle_.pop_back();
+    worker->in_idle = false;
+    worker->wake.Signal();
     return true;
   }
   try {
-    workers_.emplace_back();
-    Worker* worker = &workers_.back();
-    worker->thread = std::thread([this, worker] { Loop(worker); });
+    Worker& worker = workers_.emplace_back(&mu_);
+    worker.thread = std::thread([this, w = &worker] { Loop(w); });
   } catch (const std::system_error&) {
     workers_.pop_back();
-    // No idle thread could have taken it: there were fewer than queued works.
+    // No idle thread could have taken it: none was idle.
     queue_.pop_back();
     running_--;
     return false;
@@ -43,22 +46,29 @@ void CWorkerThreads::Loop(Worker* self) {
       // is already idle for the next Start.
       if (ran) running_--;
       ran = false;
+      const auto idle_end = std::chrono::steady_clock::now() + idle_limit_;
       while (queue_.empty()) {
         if (quit_) {
+          LeaveIdle(self);
           self->ended = true;
           return;
         }
-        ++idle_;
-        const bool woke = work_cv_.WaitFor(idle_limit_);
-        --idle_;
-        // A work queued for this thread is still taken at the limit.
-        if (!woke && queue_.empty() && !quit_) {
+        if (!self->in_idle) {
+          idle_.push_back(self);
+          self->in_idle = true;
+        }
+        // Called at the limit, it still looks at the queue: a work may be
+        // counting on it.
+        if (!self->wake.WaitUntil(idle_end) && self->in_idle && !quit_) {
+          LeaveIdle(self);
           self->ended = true;
           return;
         }
       }
       work = std::move(queue_.front());
       queue_.pop_front();
+      // Taken while still listed (woken for another's call): no longer idle.
+      LeaveIdle(self);
     }
     work();
     work = nullptr;
@@ -67,6 +77,12 @@ void CWorkerThreads::Loop(Worker* self) {
     ERR_clear_error();
     ran = true;
   }
+}
+
+void CWorkerThreads::LeaveIdle(Worker* self) {
+  if (!self->in_idle) return;
+  idle_.erase(std::find(idle_.begin(), idle_.end(), self));
+  self->in_idle = false;
 }
 
 void CWorkerThreads::ReapFinished() {
@@ -89,7 +105,7 @@ void CWorkerThreads::JoinAll() {
   {
     platform::MutexLock lock(&mu_);
     quit_ = true;
-    work_cv_.SignalAll();
+    for (Worker& w : workers_) w.wake.Signal();
     all.swap(workers_);
   }
   for (Worker& w : all) w.thread.join();

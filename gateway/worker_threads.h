@@ -1,10 +1,13 @@
 // The gateway worker threads of one processing interface: a pool of reused
-// threads, each running one piece of work at a time. Start hands the work to
-// an idle thread or, when none is free, to a new one, so every started work
-// runs at once on a thread of its own; the caller bounds how many run. A
-// thread idle for longer than the idle limit ends, and is joined at the next
-// ReapFinished; JoinAll lets every started work finish and joins every thread,
-// so no thread is ever left detached.
+// threads, each running one piece of work at a time. Start queues the work and
+// calls the most recently idle thread or, when none is idle, makes a new one;
+// a thread that finishes a work takes the next queued one before it idles. So
+// every started work runs at once on a thread of its own; the caller bounds how
+// many run. Calling the most recent idle thread keeps the warm ones busy and
+// leaves the threads a burst added idle, so that they end: a thread idle for
+// longer than the idle limit ends, and is joined at the next ReapFinished. JoinAll
+// lets every started work finish and joins every thread, so no thread is ever
+// left detached.
 //
 // Threads: Start and ReapFinished run on the processing thread, JoinAll on
 // the user-interface thread after the processing thread has ended; Running
@@ -19,6 +22,7 @@
 #include <list>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "platform/mutex.h"
 #include "platform/thread_annotations.h"
@@ -47,18 +51,23 @@ class CWorkerThreads {
 
  private:
   struct Worker {
+    explicit Worker(platform::Mutex* mu) : wake(mu) {}
     std::thread thread;
-    bool ended = false;  // under mu_
+    platform::CondVar wake;  // called for a queued work, or the pool quits
+    bool in_idle = false;    // under mu_: listed in idle_, not called yet
+    bool ended = false;      // under mu_
   };
 
   void Loop(Worker* self) LOCKS_EXCLUDED(mu_);
+  void LeaveIdle(Worker* self) EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
   const std::chrono::milliseconds idle_limit_;
   platform::Mutex mu_;
-  platform::CondVar work_cv_{&mu_};
-  // Started works no thread has taken yet; never more than idle_ after Start.
+  // Started works no thread has taken yet. Each has a thread of its own
+  // called or made for it, so there are never more than threads to take them.
   std::deque<std::function<void()>> queue_ GUARDED_BY(mu_);
-  int idle_ GUARDED_BY(mu_) = 0;
+  // Idle threads not called yet, the most recently idle last.
+  std::vector<Worker*> idle_ GUARDED_BY(mu_);
   bool quit_ GUARDED_BY(mu_) = false;
   std::list<Worker> workers_ GUARDED_BY(mu_);
   std::atomic<int> running_{0};

@@ -1,6 +1,7 @@
 // The gateway worker pool: threads are reused, every started work runs at
-// once on a thread of its own, idle threads end and are joined, JoinAll waits
-// for a straggler, and a reused thread starts with an empty OpenSSL error queue.
+// once on a thread of its own, idle threads end and are joined (also those a
+// burst added, under a steady trickle of work), JoinAll waits for a straggler,
+// and a reused thread starts with an empty OpenSSL error queue.
 #include "gateway/worker_threads.h"
 
 #include <gtest/gtest.h>
@@ -70,6 +71,30 @@ TEST(WorkerThreadsTest, IdleThreadsEndAndAreReaped) {
   std::atomic<bool> ran{false};
   ASSERT_TRUE(pool.Start([&] { ran = true; }));
   EXPECT_TRUE(WaitFor([&] { return ran.load(); }));
+}
+
+// Threads a burst added end under a steady trickle of work: the trickle keeps
+// taking the thread that went idle last.
+TEST(WorkerThreadsTest, ThreadsABurstAddedEndUnderASteadyTrickle) {
+  CWorkerThreads pool(150ms);
+  std::atomic<bool> release{false};
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(pool.Start([&] {
+      while (!release) std::this_thread::sleep_for(1ms);
+    }));
+  }
+  ASSERT_TRUE(WaitFor([&] { return pool.Running() == 4; }));
+  release = true;
+  ASSERT_TRUE(WaitFor([&] { return pool.Running() == 0; }));
+  // One work at a time, more often than the idle limit, for several limits.
+  const auto end = std::chrono::steady_clock::now() + 900ms;
+  while (std::chrono::steady_clock::now() < end) {
+    ASSERT_TRUE(pool.Start([] {}));
+    ASSERT_TRUE(WaitFor([&] { return pool.Running() == 0; }));
+    std::this_thread::sleep_for(10ms);
+    pool.ReapFinished();
+  }
+  EXPECT_EQ(pool.Threads(), 1);
 }
 
 TEST(WorkerThreadsTest, JoinAllWaitsForAStraggler) {

@@ -16,19 +16,27 @@ bool CWorkerThreads::Start(std::function<void()> work) {
   platform::MutexLock lock(&mu_);
   running_++;
   queue_.push_back(std::move(work));
+  // A thread already on its way takes it: the one called for a work that a
+  // thread finishing its own took meanwhile.
+  if (static_cast<int>(queue_.size()) <= called_) return true;
   if (!idle_.empty()) {
     Worker* worker = idle_.back();
     idle_.pop_back();
     worker->in_idle = false;
+    worker->called = true;
+    ++called_;
     worker->wake.Signal();
     return true;
   }
   try {
     Worker& worker = workers_.emplace_back(&mu_);
+    worker.called = true;
+    ++called_;
     worker.thread = std::thread([this, w = &worker] { Loop(w); });
   } catch (const std::system_error&) {
     workers_.pop_back();
-    // No idle thread could have taken it: none was idle.
+    --called_;
+    // No thread could have taken it: none was idle or on its way.
     queue_.pop_back();
     running_--;
     return false;
@@ -46,6 +54,7 @@ void CWorkerThreads::Loop(Worker* self) {
       // is already idle for the next Start.
       if (ran) running_--;
       ran = false;
+      Awake(self);
       const auto idle_end = std::chrono::steady_clock::now() + idle_limit_;
       while (queue_.empty()) {
         if (quit_) {
@@ -57,9 +66,11 @@ void CWorkerThreads::Loop(Worker* self) {
           idle_.push_back(self);
           self->in_idle = true;
         }
-        // Called at the limit, it still looks at the queue: a work may be
-        // counting on it.
-        if (!self->wake.WaitUntil(idle_end) && self->in_idle && !quit_) {
+        const bool woke = self->wake.WaitUntil(idle_end);
+        // Called at the limit, it still looks at the queue: a work counts on it.
+        if (self->called) {
+          Awake(self);
+        } else if (!woke && !quit_) {
           LeaveIdle(self);
           self->ended = true;
           return;
@@ -67,7 +78,7 @@ void CWorkerThreads::Loop(Worker* self) {
       }
       work = std::move(queue_.front());
       queue_.pop_front();
-      // Taken while still listed (woken for another's call): no longer idle.
+      // Woken without a call (the pool quitting): no longer idle.
       LeaveIdle(self);
     }
     work();
@@ -77,6 +88,12 @@ void CWorkerThreads::Loop(Worker* self) {
     ERR_clear_error();
     ran = true;
   }
+}
+
+void CWorkerThreads::Awake(Worker* self) {
+  if (!self->called) return;
+  self->called = false;
+  --called_;
 }
 
 void CWorkerThreads::LeaveIdle(Worker* self) {

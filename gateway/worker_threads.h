@@ -54,18 +54,22 @@ class CWorkerThreads {
     explicit Worker(platform::Mutex* mu) : wake(mu) {}
     std::thread thread;
     platform::CondVar wake;  // called for a queued work, or the pool quits
-    bool in_idle = false;    // under mu_: listed in idle_, not called yet
+    bool in_idle = false;    // under mu_: listed in idle_
+    bool called = false;     // under mu_: called (or made) and not awake yet
     bool ended = false;      // under mu_
   };
 
   void Loop(Worker* self) LOCKS_EXCLUDED(mu_);
   void LeaveIdle(Worker* self) EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // A called thread is awake: it looks at the queue now.
+  void Awake(Worker* self) EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
   const std::chrono::milliseconds idle_limit_;
   platform::Mutex mu_;
-  // Started works no thread has taken yet. Each has a thread of its own
-  // called or made for it, so there are never more than threads to take them.
+  // Started works no thread has taken yet; never more than called_, so each
+  // has a thread on its way to it.
   std::deque<std::function<void()>> queue_ GUARDED_BY(mu_);
+  int called_ GUARDED_BY(mu_) = 0;
   // Idle threads not called yet, the most recently idle last.
   std::vector<Worker*> idle_ GUARDED_BY(mu_);
   bool quit_ GUARDED_BY(mu_) = false;

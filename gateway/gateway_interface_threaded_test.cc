@@ -338,6 +338,32 @@ TEST_F(GatewayInterfaceTest, AbortCancelsOnlyItsOwnConnectionsQueuedRequests) {
   EXPECT_EQ(peer_->requests()[0].fields.at("INVOICE_ID"), "OTHER");
 }
 
+// A sale the gateway is answering when its lane's abort comes keeps the
+// gateway's answer.
+TEST_F(GatewayInterfaceTest, AnAbortLeavesARequestAtTheGatewayToItsAnswer) {
+  Behaviour held;
+  held.hold = true;
+  peer_ = StartPeer(held);
+  UsePorts(peer_->port(), peer_->port());
+  CBluePayInterface gateway(FastOptions());
+  ASSERT_TRUE(gateway.StartInterface());
+  const int32_t sale = Queue(KeyedSale("10.0.0.1:0001", "HELD"));
+  ASSERT_TRUE(peer_->WaitForRequests(1, milliseconds(10000)));
+  CTransaction abort;
+  abort.IntakeState = kIntakeAbort;
+  abort.ProcessingState = kProcQueued;
+  abort.ClientLabel = "10.0.0.1:0001";
+  const int32_t abort_seq = Queue(abort);
+  ASSERT_TRUE(WaitForState(abort_seq, kProcAnswered));
+  EXPECT_EQ(Get(sale).ProcessingState, kProcDispatched);
+  peer_->ReleaseHeld();
+  ASSERT_TRUE(WaitForState(sale, kProcReplyIn));
+  CTransaction done = Get(sale);
+  ParseHostReply(done);
+  EXPECT_TRUE(done.HostReply.ApprovedFlag);
+  gateway.StopInterface();
+}
+
 TEST_F(GatewayInterfaceTest, LocalAnswersAndRequestsWithoutAForm) {
   CBluePayInterface gateway(FastOptions());
   ASSERT_TRUE(gateway.StartInterface());
@@ -450,6 +476,39 @@ CTransaction EmvDownload() {
   download.IntakeState = kIntakeParsed;
   download.ProcessingState = kProcQueued;
   return download;
+}
+
+// Requests the cap kept queued are answered too when the stop comes.
+TEST_F(GatewayInterfaceTest, DuringTheStopEachRequestBeyondTheCapGets4027) {
+  testing_support::UseTestParams({{kParamDoNotConnectOnStartup, "Y"}});
+  auto tickets = std::make_shared<WatchedTickets>();
+  tickets->Hold(true);
+  CBluePayInterface::Options options = FastOptions();
+  options.tickets = tickets;
+  options.max_workers = 2;
+  CBluePayInterface gateway(options);
+  ASSERT_TRUE(gateway.StartInterface());
+  Queue(EmvDownload());
+  Queue(EmvDownload());
+  ASSERT_TRUE(tickets->WaitEntered());
+  auto in_flight = [&] { return gateway.GetWorkersInFlight() == 2; };
+  for (auto until = steady_clock::now() + milliseconds(10000);
+       !in_flight() && steady_clock::now() < until;) {
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  ASSERT_TRUE(in_flight());
+  std::vector<int32_t> beyond;
+  for (int i = 0; i < 5; ++i) beyond.push_back(Queue(EmvDownload()));
+  // The stop waits for the two held tickets meanwhile.
+  std::thread stop([&] { gateway.StopInterface(); });
+  // One pass takes them in queue order.
+  EXPECT_TRUE(WaitForState(beyond.back(), kProcNotDispatched));
+  for (int32_t seq : beyond) {
+    EXPECT_EQ(Get(seq).ProcessingState, kProcNotDispatched);
+    EXPECT_EQ(Get(seq).ReturnCode, kRcShuttingDown);
+  }
+  tickets->Hold(false);
+  stop.join();
 }
 
 TEST_F(GatewayInterfaceTest, AWorkerWritesBackBeforeItGivesItsTicketBack) {

@@ -66,7 +66,7 @@ void CWorkerThreads::Loop(Worker* self) {
           idle_.push_back(self);
           self->in_idle = true;
         }
-        const bool woke = self->wake.WaitUntil(idle_end);
+        const bool woke = WaitIdle(&self->wake, idle_end);
         // Called at the limit, it still looks at the queue: a work counts on it.
         if (self->called) {
           Awake(self);

@@ -49,6 +49,14 @@ class CWorkerThreads {
   // Threads alive, idle or not (for tests).
   int Threads() LOCKS_EXCLUDED(mu_);
 
+ protected:
+  // An idle thread's wait for a call, entered and left with the pool's lock
+  // held: false once `end` has passed. Tests put the limit at the moment of a
+  // call; a pool that overrides it calls JoinAll in its own destructor.
+  virtual bool WaitIdle(platform::CondVar* wake, std::chrono::steady_clock::time_point end) {
+    return wake->WaitUntil(end);
+  }
+
  private:
   struct Worker {
     explicit Worker(platform::Mutex* mu) : wake(mu) {}

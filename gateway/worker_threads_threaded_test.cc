@@ -1,7 +1,9 @@
 // The gateway worker pool: threads are reused, every started work runs at
 // once on a thread of its own, idle threads end and are joined (also those a
 // burst added, under a steady trickle of work), JoinAll waits for a straggler,
-// and a reused thread starts with an empty OpenSSL error queue.
+// a thread called as its idle limit passes still runs the work, the pool's stop
+// wakes idle threads, and a reused thread starts with an empty OpenSSL error
+// queue.
 #include "gateway/worker_threads.h"
 
 #include <gtest/gtest.h>
@@ -95,6 +97,48 @@ TEST(WorkerThreadsTest, ThreadsABurstAddedEndUnderASteadyTrickle) {
     pool.ReapFinished();
   }
   EXPECT_EQ(pool.Threads(), 1);
+}
+
+// Each idle wait ends at the moment the thread is called: the call and the
+// idle limit meet.
+class LimitPassesAtTheCall : public CWorkerThreads {
+ public:
+  ~LimitPassesAtTheCall() override { JoinAll(); }
+
+ protected:
+  bool WaitIdle(platform::CondVar* wake, std::chrono::steady_clock::time_point) override {
+    wake->Wait();
+    return false;
+  }
+};
+
+TEST(WorkerThreadsTest, AThreadCalledAsItsIdleLimitPassesRunsTheWork) {
+  LimitPassesAtTheCall pool;
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    std::atomic<bool> ran{false};
+    ASSERT_TRUE(pool.Start([&] { ran = true; }));
+    ASSERT_TRUE(WaitFor([&] { return ran && pool.Running() == 0; }));
+    EXPECT_EQ(pool.Threads(), 1) << "the idle thread took the work";
+  }
+}
+
+TEST(WorkerThreadsTest, JoinAllWakesIdleThreadsAtOnce) {
+  const auto idle_limit = 30s;
+  CWorkerThreads pool(idle_limit);
+  std::atomic<bool> release{false};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(pool.Start([&] {
+      while (!release) std::this_thread::sleep_for(1ms);
+    }));
+  }
+  ASSERT_TRUE(WaitFor([&] { return pool.Running() == 3; }));
+  release = true;
+  ASSERT_TRUE(WaitFor([&] { return pool.Running() == 0; }));
+  const auto start = std::chrono::steady_clock::now();
+  pool.JoinAll();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, idle_limit / 3);
+  EXPECT_EQ(pool.Threads(), 0);
 }
 
 TEST(WorkerThreadsTest, JoinAllWaitsForAStraggler) {

@@ -96,7 +96,11 @@ bool TlsGatewayPeer::Start(int port) {
 }
 
 void TlsGatewayPeer::Stop() {
-  stop_ = true;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stop_ = true;
+  }
+  release_cv_.notify_all();
   if (acceptor_.joinable()) acceptor_.join();
   std::list<Worker> workers;
   {
@@ -113,6 +117,15 @@ void TlsGatewayPeer::Stop() {
 void TlsGatewayPeer::SetBehaviour(const Behaviour& behaviour) {
   std::lock_guard<std::mutex> lock(mu_);
   behaviour_ = behaviour;
+  released_ = false;
+}
+
+void TlsGatewayPeer::ReleaseHeld() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    released_ = true;
+  }
+  release_cv_.notify_all();
 }
 
 std::vector<SeenRequest> TlsGatewayPeer::requests() {
@@ -370,6 +383,10 @@ void TlsGatewayPeer::Serve(int fd) {
       while (!stop_ && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
+    }
+    if (behaviour.hold) {
+      std::unique_lock<std::mutex> lock(mu_);
+      release_cv_.wait(lock, [this] { return released_ || stop_; });
     }
     char buf[1024];
     if (behaviour.reset_at_once) {

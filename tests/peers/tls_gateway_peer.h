@@ -44,6 +44,8 @@ struct Behaviour {
   bool reset_at_once = false;
   // Wait this long before answering.
   int delay_ms = 0;
+  // Hold each reply until the test calls ReleaseHeld (or Stop).
+  bool hold = false;
   // Send the reply's TLS bytes one at a time, this many ms apart.
   int dribble_ms = 0;
   // Send the reply as whole TLS records of record_bytes of text each, this
@@ -88,6 +90,8 @@ class TlsGatewayPeer {
   int requests_seen() const { return requests_seen_.load(); }
   // Waits until at least n requests were seen.
   bool WaitForRequests(size_t n, std::chrono::milliseconds timeout);
+  // Lets the replies held so far, and any later ones, go.
+  void ReleaseHeld();
   int connections() const { return connections_.load(); }
   int handshakes() const { return handshakes_.load(); }
   // Close notifications received from clients.
@@ -118,6 +122,8 @@ class TlsGatewayPeer {
   std::thread acceptor_;
   std::mutex mu_;
   std::condition_variable seen_cv_;
+  std::condition_variable release_cv_;
+  bool released_ = false;
   Behaviour behaviour_;
   std::vector<SeenRequest> seen_;
   struct Worker {

@@ -614,6 +614,50 @@ bool Decide(CTransaction* t) {
   return true;
 }
 
+// The keys the session holds, seen on its own thread as it logs each request:
+// none is left of a request answered (from the queue or at once).
+TEST_F(LaneServiceTest, NoKeyOutlivesItsAnswer) {
+  struct Seen {
+    std::string line;
+    size_t kept = 0;
+    bool parsed = false;
+  };
+  std::vector<Seen> seen;  // under log_mu_
+  {
+    std::lock_guard<std::mutex> lock(log_mu_);
+    on_log_ = [&](const std::string& line) {
+      const CRequestKeys* keys = ThreadRequestKeys();
+      if (keys != nullptr && line.find("Request ->") != std::string::npos) {
+        seen.push_back({line, keys->kept_count(), keys->has_parsed()});
+      }
+    };
+  }
+  Start();
+  LaneSession lane;
+  LoggedIn(&lane);
+  SendAndAck(&lane, CreditSale("decline"));
+  ASSERT_TRUE(WaitFor([] { return g_RequestQueue.GetQueuedCount() == 1; }));
+  std::list<CTransaction> queued;
+  g_RequestQueue.SnapshotAll(queued);
+  ASSERT_TRUE(Decide(&queued.front()));
+  g_RequestQueue.UpdateBySeq(queued.front().SequenceNumber, queued.front());
+  EXPECT_NE(ReadEncrypted(&lane).find("Declined"), std::string::npos);
+  SendAndAck(&lane, kServerVersion);
+  ReadEncrypted(&lane);
+  // In clear: it brings no key of its own.
+  ASSERT_TRUE(lane.SendRaw("abort" + FS + "A00\x02x" + ETX));
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> lock(log_mu_);
+    return seen.size() == 3;
+  }));
+  std::lock_guard<std::mutex> lock(log_mu_);
+  EXPECT_EQ(seen[0].kept, 0u) << seen[0].line;
+  EXPECT_TRUE(seen[0].parsed) << seen[0].line;
+  EXPECT_EQ(seen[2].kept, 0u) << "the sale's key went with its answer";
+  EXPECT_FALSE(seen[2].parsed) << "the server version's key went with its answer";
+  on_log_ = nullptr;
+}
+
 TEST_F(LaneServiceTest, DeliveryTable) {
   Start();
   std::atomic<size_t> cached_at_answer{0};
@@ -664,19 +708,18 @@ TEST_F(LaneServiceTest, PipelinedAnswersEachOpenUnderTheirOwnRequestsKey) {
     EXPECT_EQ(ack.trace, "p" + std::to_string(i));
   }
   ASSERT_TRUE(WaitFor([&] { return g_RequestQueue.GetQueuedCount() == 6; }));
-  std::list<CTransaction> queued;
-  g_RequestQueue.SnapshotAll(queued);
-  for (auto it = queued.rbegin(); it != queued.rend(); ++it) {
-    if (it->InvoiceNo == "drop") {
-      g_RequestQueue.RemoveBySeq(it->SequenceNumber);
+  std::list<CTransaction> snapshot;
+  g_RequestQueue.SnapshotAll(snapshot);
+  std::vector<CTransaction> queued(snapshot.begin(), snapshot.end());
+  for (size_t expected = queued.size(); expected-- > 0;) {
+    CTransaction& t = queued[expected];
+    if (t.InvoiceNo == "drop") {
+      g_RequestQueue.RemoveBySeq(t.SequenceNumber);
       continue;
     }
-    ASSERT_TRUE(Decide(&*it));
-    g_RequestQueue.UpdateBySeq(it->SequenceNumber, *it);
-    // Each answer in a delivery of its own.
-    std::this_thread::sleep_for(150ms);
-  }
-  for (int expected : {5, 4, 2, 1, 0}) {
+    ASSERT_TRUE(Decide(&t));
+    g_RequestQueue.UpdateBySeq(t.SequenceNumber, t);
+    // Each answer read before the next is finished: a delivery of its own.
     HostFrame frame;
     ASSERT_TRUE(lane.ReadFrame(&frame));
     ASSERT_EQ(frame.flag, '2');

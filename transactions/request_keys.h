@@ -39,6 +39,7 @@ class CRequestKeys {
   void Drop(int32_t seq);
   void DropAll();
   size_t kept_count() const { return kept_.size(); }
+  bool has_parsed() const { return parsed_.has_value(); }
 
   // While one lives, answers of record `seq` use its kept key.
   class Answering {

@@ -23,23 +23,30 @@ TEST_F(PumpingTest, WaitPumpingWaitsItsTimeAndDispatchesMeanwhile) {
   int ran = 0;
   ui_.Post([&ran] { ++ran; });
   const auto start = std::chrono::steady_clock::now();
-  WaitPumping(30);
+  WaitPumping(200);
   // The tick count counts whole milliseconds: up to one may be cut off.
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(29));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(199));
   EXPECT_EQ(ran, 1);
-  EXPECT_GT(ui_.pumps, 5);
+  // Long enough for a second dispatch even when a 1 ms sleep lasts far longer.
+  EXPECT_GT(ui_.pumps, 1);
 }
 
 TEST_F(PumpingTest, WaitForHandlesReturnsTheSetEventAndDispatchesUntilThen) {
   platform::Event failed(platform::Event::Mode::kAuto);
   platform::Event running(platform::Event::Mode::kManual);
   platform::Event stop(platform::Event::Mode::kAuto);
-  std::thread setter([&running] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Set from another thread once the wait has dispatched more than once.
+  platform::Event pumped(platform::Event::Mode::kManual);
+  ui_.on_pump = [&] {
+    if (ui_.pumps > 1) pumped.Set();
+  };
+  std::thread setter([&] {
+    pumped.Wait(std::chrono::seconds(10));
     running.Set();
   });
   EXPECT_EQ(WaitForHandlesPumping({&failed, &running, &stop}), 1);
   setter.join();
+  ui_.on_pump = nullptr;
   EXPECT_GT(ui_.pumps, 1);
   // An auto-reset event is consumed by the wait that returns it.
   stop.Set();

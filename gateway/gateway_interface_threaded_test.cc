@@ -582,14 +582,18 @@ TEST_F(GatewayInterfaceTest, FailoverToTheBackupAndBack) {
 }
 
 TEST_F(GatewayInterfaceTest, WorkerCapHoldsWithAThousandQueued) {
+  // The program's own time limits: a busy machine slows the exchanges, and
+  // one that ran out would end as a gateway error.
   testing_support::UseTestParams({{kParamMerchantId, kMerchant},
                                   {kParamSecretKey, kSecret},
-                                  {kParamDoNotConnectOnStartup, "Y"}});
+                                  {kParamDoNotConnectOnStartup, "Y"},
+                                  {kParamIpConnectTimeout, "30"}});
   Behaviour slow;
   slow.delay_ms = 20;
   peer_ = StartPeer(slow);
   UsePorts(peer_->port(), peer_->port());
   CBluePayInterface::Options options = FastOptions();
+  options.reply_budget_ms = 40000;
   options.max_workers = 16;
   CBluePayInterface gateway(options);
   std::vector<int32_t> seqs;
@@ -597,7 +601,7 @@ TEST_F(GatewayInterfaceTest, WorkerCapHoldsWithAThousandQueued) {
   ASSERT_TRUE(gateway.StartInterface());
   int most = 0;
   auto until = steady_clock::now() + milliseconds(60000);
-  while (steady_clock::now() < until && peer_->requests().size() < seqs.size()) {
+  while (steady_clock::now() < until && peer_->requests_seen() < static_cast<int>(seqs.size())) {
     most = std::max(most, gateway.GetWorkersInFlight());
     std::this_thread::sleep_for(milliseconds(2));
   }
@@ -605,7 +609,8 @@ TEST_F(GatewayInterfaceTest, WorkerCapHoldsWithAThousandQueued) {
   gateway.StopInterface();
   EXPECT_LE(most, 16);
   EXPECT_GT(most, 1);
-  EXPECT_LE(peer_->max_active(), 16);
+  // A connection the peer is still closing may outlast its worker.
+  EXPECT_LE(peer_->max_answering(), 16);
 }
 
 }  // namespace

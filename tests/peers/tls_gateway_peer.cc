@@ -337,6 +337,10 @@ void TlsGatewayPeer::Serve(int fd) {
     ok = ReadRequest(ssl, &seen);
   }
   if (ok) {
+    const int answering = ++answering_;
+    int most = max_answering_.load();
+    while (answering > most && !max_answering_.compare_exchange_weak(most, answering)) {
+    }
     // The request as the gateway takes it.
     std::string expected_head_start = "POST /interfaces/bp10emu HTTP/1.0\r\nHost: ";
     size_t host_end = seen.head.find("\r\n", expected_head_start.size());
@@ -390,13 +394,16 @@ void TlsGatewayPeer::Serve(int fd) {
     }
     char buf[1024];
     if (behaviour.reset_at_once) {
+      answering_--;
       linger hard{1, 0};
       setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
     } else if (behaviour.silent) {
       while (!stop_ && ReadSome(ssl, buf, sizeof(buf), &close_notifies_) >= 0) {
       }
+      answering_--;
     } else {
       SendReply(ssl, fd, Answer(seen, behaviour), behaviour);
+      answering_--;
       if (behaviour.dribble_ms > 0) {
         // Nothing more: the client gives up first.
       } else if (behaviour.ending == Ending::kReset) {

@@ -100,6 +100,10 @@ class TlsGatewayPeer {
   int active() const { return active_.load(); }
   // The most connections served at once.
   int max_active() const { return max_active_.load(); }
+  // The most requests between their reading and their reply at once: each
+  // such span lies within its client's exchange, unlike a connection's
+  // closing, which can outlast the client.
+  int max_answering() const { return max_answering_.load(); }
 
   // The seal the gateway expects for these form values (MD5, upper-case hex).
   static std::string ExpectedSeal(const std::string& secret_key,
@@ -137,6 +141,8 @@ class TlsGatewayPeer {
   std::atomic<int> close_notifies_{0};
   std::atomic<int> active_{0};
   std::atomic<int> max_active_{0};
+  std::atomic<int> answering_{0};
+  std::atomic<int> max_answering_{0};
 };
 
 }  // namespace gateway_peer

@@ -808,7 +808,6 @@ TEST_F(LaneServiceTest, ALaneThatKeepsSendingDefersItsDeliveries) {
       ASSERT_TRUE(Decide(&all.front()));
       g_RequestQueue.UpdateBySeq(all.front().SequenceNumber, all.front());
     }
-    std::this_thread::sleep_for(50ms);
   }
   const std::string one = version("one");
   const std::vector<uint8_t> key_one = lane.crypto().session_key();
@@ -833,7 +832,8 @@ TEST_F(LaneServiceTest, ShuttingDownEndsADrainAtOnce) {
   std::this_thread::sleep_for(300ms);
   ASSERT_EQ(listener_->GetConnectionCount(), 1) << "the session drains";
   listener_->SetShuttingDown();
-  EXPECT_TRUE(WaitFor([&] { return listener_->GetConnectionCount() == 0; }, 1s));
+  // Well before the drain time-out.
+  EXPECT_TRUE(WaitFor([&] { return listener_->GetConnectionCount() == 0; }, 5s));
   EXPECT_EQ(g_RequestQueue.GetQueuedCount(), 1);
 }
 

@@ -98,6 +98,17 @@ TEST_F(SocketClientTest, NameLookupFailures) {
   }
 }
 
+// Bytes written on loopback reach the other end soon, not at once: a busy
+// machine may take a while to deliver them.
+bool WaitForData(CSocketClient& client) {
+  const auto until = steady_clock::now() + std::chrono::seconds(10);
+  while (!client.HasData()) {
+    if (steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  return true;
+}
+
 TEST_F(SocketClientTest, ConnectsByNameAndReceives) {
   Listener listener;
   CSocketClient client(cancel_);
@@ -110,8 +121,7 @@ TEST_F(SocketClientTest, ConnectsByNameAndReceives) {
   // Nothing waiting and no budget: 0 at once.
   EXPECT_EQ(client.ReceiveWithTimeout(buf, sizeof(buf), 0), 0);
   ASSERT_EQ(write(peer, "abc", 3), 3);
-  std::this_thread::sleep_for(milliseconds(20));
-  EXPECT_TRUE(client.HasData());
+  EXPECT_TRUE(WaitForData(client));
   // Data waiting, budget 0: it is read.
   EXPECT_EQ(client.ReceiveWithTimeout(buf, sizeof(buf), 0), 3);
   EXPECT_EQ(client.SendData("", 0), 0);
@@ -161,7 +171,7 @@ TEST_F(SocketClientTest, CancelEventCutsAReceiveShort) {
   EXPECT_LT(steady_clock::now() - start, milliseconds(100));
   // A reply already in the socket is still read: the gateway has charged the card.
   ASSERT_EQ(write(peer, "reply", 5), 5);
-  std::this_thread::sleep_for(milliseconds(20));
+  ASSERT_TRUE(WaitForData(client));
   EXPECT_EQ(client.ReceiveWithTimeout(buf, sizeof(buf), 10000), 5);
   close(peer);
 }
@@ -222,10 +232,13 @@ TEST_F(SocketClientTest, SendToAResetPeerFailsWith3003) {
   linger hard{1, 0};
   setsockopt(peer, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
   close(peer);
-  std::this_thread::sleep_for(milliseconds(50));
+  // Sends go into the buffers until the reset has arrived.
   std::string block(65536, 'x');
   int result = 0;
-  for (int i = 0; i < 20 && result >= 0; ++i) result = client.SendData(block.data(), 65536);
+  for (const auto until = steady_clock::now() + std::chrono::seconds(10);
+       result >= 0 && steady_clock::now() < until;) {
+    result = client.SendData(block.data(), 65536);
+  }
   EXPECT_EQ(result, -1);
   EXPECT_EQ(client.GetSocketErrorCode(), kSocketSendError);
   EXPECT_EQ(client.GetSocketErrorText(), "Socket Error Sending 3003");

@@ -272,10 +272,12 @@ TEST_F(MainFrameTest, NoticesAreTakenInBatchesAtMostTenTimesASecond) {
   operator_.Expect(kIdOk);
   MakeFrame();
   QTreeWidget* list = frame_->traffic_list();
-  PostTrafficNotice(TrafficNotice::kSent);
-  ASSERT_TRUE(PumpUntil([list] { return list->topLevelItemCount() == 1; }));
+  // Started before the first take, which a busy machine may let the test see
+  // only much later.
   QElapsedTimer since_first;
   since_first.start();
+  PostTrafficNotice(TrafficNotice::kSent);
+  ASSERT_TRUE(PumpUntil([list] { return list->topLevelItemCount() == 1; }));
   for (int i = 0; i < 30; ++i) {
     PostTrafficNotice(TrafficNotice::kReceived);
     PostTrafficNotice(TrafficNotice::kSent);

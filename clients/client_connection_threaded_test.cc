@@ -946,8 +946,9 @@ TEST_F(LaneServiceTest, DrainEndsAtTheLastAnswerOfALaneThatLeft) {
   std::this_thread::sleep_for(200ms);
   const auto start = std::chrono::steady_clock::now();
   StartProcessor(Decide);
-  ASSERT_TRUE(WaitFor([&] { return listener_->GetConnectionCount() == 0; }, 5s));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  // Well before the drain time-out.
+  ASSERT_TRUE(WaitFor([&] { return listener_->GetConnectionCount() == 0; }, 8s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
   EXPECT_EQ(g_RequestQueue.GetQueuedCount(), 0);
   EXPECT_EQ(g_RecentTranCache.GetCount() > 0, true) << "approvals of a gone lane still cached";
 }

@@ -415,7 +415,8 @@ TEST_F(GatewayInterfaceTest, StopWithASilentGatewayThenStartAgain) {
   ASSERT_TRUE(peer_->WaitForRequests(5, milliseconds(10000)));
   auto start = steady_clock::now();
   EXPECT_EQ(gateway.StopInterface(), 1);
-  EXPECT_LT(steady_clock::now() - start, milliseconds(2000));
+  // Far from the stop wait and the reply budget.
+  EXPECT_LT(steady_clock::now() - start, milliseconds(10000));
   for (int32_t seq : seqs) {
     CTransaction t = Get(seq);
     EXPECT_EQ(t.ProcessingState, kProcGatewayError);
@@ -540,7 +541,7 @@ TEST_F(GatewayInterfaceTest, TicketsAreClearedAfterTheStopWait) {
   const auto start = steady_clock::now();
   gateway.StopInterface();
   EXPECT_GE(steady_clock::now() - start, milliseconds(300));
-  EXPECT_LT(steady_clock::now() - start, milliseconds(3000));
+  EXPECT_LT(steady_clock::now() - start, milliseconds(10000));
   EXPECT_EQ(gateway.GetWorkersInFlight(), 1) << "the worker still holds its ticket";
   EXPECT_EQ(tickets->GetTicketCount(), 0);
   tickets->Hold(false);

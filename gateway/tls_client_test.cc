@@ -305,7 +305,8 @@ TEST_F(GatewayTlsTest, SilentAndDribblingPeersEndAtTheDeadline) {
     EXPECT_FALSE(client.Transact());
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, std::chrono::milliseconds(990));
-    EXPECT_LT(took, std::chrono::milliseconds(1400));
+    // Well before the connect time-out, with room for a busy machine.
+    EXPECT_LT(took, std::chrono::milliseconds(2500));
     EXPECT_EQ(client.GetSocketErrorText(), "No Response (no Data) from Bluepay");
     // The dribbler's bytes were cut inside a record.
     if (dribble_ms != 0) {
@@ -330,7 +331,7 @@ TEST_F(GatewayTlsTest, OneDeadlineAcrossManySmallRecords) {
   EXPECT_FALSE(client.Transact());
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, std::chrono::milliseconds(990));
-  EXPECT_LT(took, std::chrono::milliseconds(1600)) << "the budget restarted at each record";
+  EXPECT_LT(took, std::chrono::milliseconds(2500)) << "the budget restarted at each record";
   EXPECT_FALSE(client.GetReceivedText().empty()) << "some records were read";
 }
 

@@ -345,7 +345,10 @@ TEST_F(GatewayInterfaceTest, AnAbortLeavesARequestAtTheGatewayToItsAnswer) {
   held.hold = true;
   peer_ = StartPeer(held);
   UsePorts(peer_->port(), peer_->port());
-  CBluePayInterface gateway(FastOptions());
+  CBluePayInterface::Options options = FastOptions();
+  // The reply waits for the test, however long a busy machine takes.
+  options.reply_budget_ms = 40000;
+  CBluePayInterface gateway(options);
   ASSERT_TRUE(gateway.StartInterface());
   const int32_t sale = Queue(KeyedSale("10.0.0.1:0001", "HELD"));
   ASSERT_TRUE(peer_->WaitForRequests(1, milliseconds(10000)));

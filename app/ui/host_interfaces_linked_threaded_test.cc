@@ -35,10 +35,12 @@
 #include "platform/file_util.h"
 #include "platform/host_config.h"
 #include "tests/peers/lane_session.h"
+#include "tests/peers/tls_gateway_peer.h"
 #include "tests/support/crypto_fixture.h"
 #include "tests/support/free_port.h"
 #include "tests/support/settings_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_ca.h"
 #include "transactions/intake.h"
 #include "transactions/stores.h"
 
@@ -267,6 +269,71 @@ TEST_F(LinkedInterfacesTest, StatusTitleCountsQueuedRequestsAndLoggedInLanes) {
   EXPECT_TRUE(
       PumpUntil([&] { return std::regex_match(frame_->windowTitle().toStdString(), two); }, 3000))
       << frame_->windowTitle().toStdString();
+}
+
+// A lane's abort comes while its sale is at the gateway: the lane still gets
+// the gateway's approval.
+TEST_F(LinkedInterfacesTest, AnAbortLeavesTheSaleAtTheGatewayToTheGatewaysApproval) {
+  constexpr char kMerchant[] = "100200300400";
+  constexpr char kSecret[] = "SECRETKEY0123456789ABCDEFGHIJKLM";
+  testing_support::TestCa ca(dir_.path());
+  const testing_support::TestCertFiles leaf = ca.IssueLeaf("gateway", {});
+  gateway_peer::TlsGatewayPeer gateway(leaf.cert, leaf.key);
+  gateway_peer::Behaviour held;
+  held.hold = true;
+  held.merchant_id = kMerchant;
+  held.secret_key = kSecret;
+  gateway.SetBehaviour(held);
+  ASSERT_TRUE(gateway.Start());
+  testing_support::UseTestParams({{kParamMerchantId, kMerchant},
+                                  {kParamSecretKey, kSecret},
+                                  {kParamDoNotConnectOnStartup, "Y"}});
+  security_->StopSspi();
+  config_ = platform::HostConfig::FromValues({{"client_port", std::to_string(lane_port_)},
+                                              {"gateway_host", "localhost"},
+                                              {"gateway_port", std::to_string(gateway.port())},
+                                              {"ca_file", ca.ca_file()}});
+  ASSERT_TRUE(security_->StartSspi(config_));
+  ASSERT_NO_FATAL_FAILURE(StartFrame());
+  ASSERT_NO_FATAL_FAILURE(AddLanes(1));
+  lane_peer::LaneSession& lane = *lanes_[0];
+  const std::vector<std::string> sale = {
+      "TStream=Transaction", "MerchantID=lane", "ClientID=7",    "TranType=Credit",
+      "InvoiceNo=HELD",      "RefNo=R1",        "TranCode=Sale", "AcctNo=4111111111111111",
+      "ExpDate=1229",        "Purchase=1.00"};
+  ASSERT_TRUE(lane.SendRaw(lane.BuildRequest("held", lane_peer::JoinPairs(sale))));
+  lane_peer::CmdResult ack;
+  ASSERT_TRUE(lane.ReadCmd(&ack));
+  ASSERT_TRUE(gateway.WaitForRequests(1, std::chrono::seconds(20)));
+
+  ASSERT_TRUE(
+      lane.SendRaw(std::string("abort\x1c"
+                               "A00\x02x\x03")));
+  // The gateway link answers the abort; its session takes it from the queue
+  // in the same step as it delivers what is finished: by then a cancelled
+  // sale would have been answered. (It stays listed until the session's next
+  // quiet second.)
+  bool seen = false;
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        std::list<CTransaction> all;
+        g_RequestQueue.SnapshotAll(all);
+        bool listed = false;
+        for (const CTransaction& t : all) listed = listed || t.IntakeState == kIntakeAbort;
+        seen = seen || listed;
+        return seen && !listed;
+      },
+      20000));
+  gateway.ReleaseHeld();
+  lane_peer::HostFrame frame;
+  ASSERT_TRUE(lane.ReadFrame(&frame, 20000));
+  ASSERT_EQ(frame.flag, '2') << frame.body;
+  std::string plain;
+  ASSERT_TRUE(lane.Decrypt(frame, &plain));
+  lane_peer::CmdResult result;
+  ASSERT_TRUE(lane_peer::ParseCmdResponse(plain, &result)) << plain;
+  EXPECT_EQ(result.status, "Approved") << plain;
+  EXPECT_EQ(result.trace, "held");
 }
 
 TEST_F(LinkedInterfacesTest, CloseFlowWithRealLanesConnected) {

@@ -853,6 +853,57 @@ TEST_F(LaneServiceTest, DuplicateCheckByParameter3) {
   ASSERT_TRUE(WaitFor([] { return g_RequestQueue.GetQueuedCount() == 1; }));
 }
 
+// A void by record number carries no card: one for another record, with the
+// same invoice and amount, is another request and goes to the gateway; only a
+// repeat of the same void is answered from the cache.
+TEST_F(LaneServiceTest, DuplicateCheckTellsVoidsOfOtherRecordsApart) {
+  Start();
+  testing_support::UseTestParams({{3, "Y"}});
+  struct Seen {
+    std::mutex mu;
+    std::vector<std::string> records;  // as the gateway side got them
+  };
+  auto seen = std::make_shared<Seen>();
+  StartProcessor([seen](CTransaction* t) {
+    {
+      std::lock_guard<std::mutex> lock(seen->mu);
+      seen->records.push_back(t->RecordNo);
+    }
+    t->ProcessingState = kProcReplyIn;
+    t->HostReply.RawReply = "https://gw/x?Result=APPROVED&RRNO=" + t->RecordNo + "&AUTH_CODE=OK1";
+    return true;
+  });
+  auto void_of = [](const std::string& record) {
+    return std::vector<std::string>{"TStream=Transaction",
+                                    "MerchantID=m",
+                                    "ClientID=7",
+                                    "TranType=Credit",
+                                    "InvoiceNo=I-byrecord",
+                                    "RefNo=R1",
+                                    "TranCode=VoidSaleByRecordNo",
+                                    "Purchase=1.00",
+                                    "RecordNo=" + record};
+  };
+  LaneSession first;
+  LaneSession second;
+  LoggedIn(&first);
+  LoggedIn(&second);
+  SendAndAck(&first, void_of("111111"), "lane-1");
+  const std::string answer1 = ReadEncrypted(&first);
+  EXPECT_NE(answer1.find("<RecordNo>111111</RecordNo>"), std::string::npos) << answer1;
+
+  SendAndAck(&second, void_of("222222"), "lane-2");
+  const std::string answer2 = ReadEncrypted(&second);
+  EXPECT_NE(answer2.find("<RecordNo>222222</RecordNo>"), std::string::npos) << answer2;
+  EXPECT_NE(answer2.find("<UserTraceData>lane-2</UserTraceData>"), std::string::npos) << answer2;
+
+  SendAndAck(&second, void_of("222222"), "lane-2-again");
+  const std::string replayed = ReadEncrypted(&second);
+  EXPECT_NE(replayed.find("<RecordNo>222222</RecordNo>"), std::string::npos) << replayed;
+  StopProcessor();
+  EXPECT_EQ(seen->records, (std::vector<std::string>{"111111", "222222"}));
+}
+
 TEST_F(LaneServiceTest, RefusedDuplicateGoesOnAsTheLanesOwnRequest) {
   Start();
   testing_support::UseTestParams({{3, "Y"}});

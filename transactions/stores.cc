@@ -1,6 +1,12 @@
 #include "transactions/stores.h"
 
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
 #include <algorithm>
+#include <cstring>
 
 namespace kvt {
 namespace {
@@ -114,8 +120,35 @@ void CRequestQueue::ClearQueue() {
 
 // ---- CRecentTranCache -------------------------------------------------------
 
+CRecentTranCache::CRecentTranCache() {
+  // Without randomness the digest is still one: matching works, only guessing
+  // gets easier.
+  if (RAND_bytes(digest_key_, sizeof digest_key_) != 1) {
+    std::memset(digest_key_, 0, sizeof digest_key_);
+  }
+}
+
+CRecentTranCache::~CRecentTranCache() { OPENSSL_cleanse(digest_key_, sizeof digest_key_); }
+
+bool CRecentTranCache::MicrDigest(const std::string& raw_toad, std::string* digest) const {
+  digest->clear();
+  if (raw_toad.empty()) return true;
+  uint8_t md[EVP_MAX_MD_SIZE];
+  unsigned int md_len = 0;
+  if (HMAC(EVP_sha256(), digest_key_, sizeof digest_key_,
+           reinterpret_cast<const uint8_t*>(raw_toad.data()), raw_toad.size(), md,
+           &md_len) == nullptr) {
+    return false;
+  }
+  digest->assign(reinterpret_cast<const char*>(md), md_len);
+  return true;
+}
+
 void CRecentTranCache::AddTransaction(const CTransaction& tran) {
-  CTransaction kept = tran;
+  Entry entry{tran, {}};
+  // A check whose line cannot be told from another's is not kept.
+  if (!MicrDigest(tran.RawTOAD, &entry.micr_digest)) return;
+  CTransaction& kept = entry.tran;
   kept.Track2.clear();
   kept.EMVData.clear();         // chip data holds the track-2 equivalent
   kept.EncryptedBlock.clear();  // the reader's track, for the gateway
@@ -127,21 +160,31 @@ void CRecentTranCache::AddTransaction(const CTransaction& tran) {
 
   platform::MutexLock lock(&mu_);
   while (entries_.size() >= kRecentTranCapacity) entries_.pop_front();
-  entries_.push_back(std::move(kept));
+  entries_.push_back(std::move(entry));
 }
 
 bool CRecentTranCache::FindDuplicate(CTransaction& tran) {
+  std::string micr_digest;
+  if (!MicrDigest(tran.RawTOAD, &micr_digest)) return false;
   platform::MutexLock lock(&mu_);
   for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
-    const CTransaction& cached = *it;
-    if (cached.MerchantID == tran.MerchantID && cached.AcctNo == tran.AcctNo &&
-        cached.InvoiceNo == tran.InvoiceNo && cached.Total == tran.Total &&
-        cached.TranCode == tran.TranCode) {
-      std::string own_key = tran.GetRequestKey();
-      tran = cached;
-      tran.SetRequestKey(own_key);
-      return true;
+    const CTransaction& cached = it->tran;
+    if (cached.MerchantID != tran.MerchantID || cached.AcctNo != tran.AcctNo ||
+        cached.InvoiceNo != tran.InvoiceNo || cached.Total != tran.Total ||
+        cached.TranCode != tran.TranCode) {
+      continue;
     }
+    // A request without a card number names what it acts on: the record it
+    // voids or adjusts, the check, and for a check void the sale it reverses.
+    // Card requests have no record number and no MICR line.
+    if (cached.RecordNo != tran.RecordNo || it->micr_digest != micr_digest ||
+        (tran.TranCode == kTranCheckVoidSale && cached.RefNo != tran.RefNo)) {
+      continue;
+    }
+    std::string own_key = tran.GetRequestKey();
+    tran = cached;
+    tran.SetRequestKey(own_key);
+    return true;
   }
   return false;
 }

@@ -130,14 +130,15 @@ CRecentTranCache::CRecentTranCache() {
 
 CRecentTranCache::~CRecentTranCache() { OPENSSL_cleanse(digest_key_, sizeof digest_key_); }
 
-bool CRecentTranCache::MicrDigest(const std::string& raw_toad, std::string* digest) const {
+bool CRecentTranCache::CardDataDigest(const CTransaction& tran, std::string* digest) const {
   digest->clear();
-  if (raw_toad.empty()) return true;
+  if (tran.RawTOAD.empty() && tran.EncryptedBlock.empty()) return true;
+  // The separator keeps a MICR line from passing for a reader's block.
+  const std::string text = tran.RawTOAD + '\x1c' + tran.EncryptedBlock;
   uint8_t md[EVP_MAX_MD_SIZE];
   unsigned int md_len = 0;
   if (HMAC(EVP_sha256(), digest_key_, sizeof digest_key_,
-           reinterpret_cast<const uint8_t*>(raw_toad.data()), raw_toad.size(), md,
-           &md_len) == nullptr) {
+           reinterpret_cast<const uint8_t*>(text.data()), text.size(), md, &md_len) == nullptr) {
     return false;
   }
   digest->assign(reinterpret_cast<const char*>(md), md_len);
@@ -146,8 +147,8 @@ bool CRecentTranCache::MicrDigest(const std::string& raw_toad, std::string* dige
 
 void CRecentTranCache::AddTransaction(const CTransaction& tran) {
   Entry entry{tran, {}};
-  // A check whose line cannot be told from another's is not kept.
-  if (!MicrDigest(tran.RawTOAD, &entry.micr_digest)) return;
+  // A check or encrypted card that cannot be told from another's is not kept.
+  if (!CardDataDigest(tran, &entry.card_data_digest)) return;
   CTransaction& kept = entry.tran;
   kept.Track2.clear();
   kept.EMVData.clear();         // chip data holds the track-2 equivalent
@@ -164,8 +165,8 @@ void CRecentTranCache::AddTransaction(const CTransaction& tran) {
 }
 
 bool CRecentTranCache::FindDuplicate(CTransaction& tran) {
-  std::string micr_digest;
-  if (!MicrDigest(tran.RawTOAD, &micr_digest)) return false;
+  std::string card_data_digest;
+  if (!CardDataDigest(tran, &card_data_digest)) return false;
   platform::MutexLock lock(&mu_);
   for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
     const CTransaction& cached = it->tran;
@@ -174,10 +175,10 @@ bool CRecentTranCache::FindDuplicate(CTransaction& tran) {
         cached.TranCode != tran.TranCode) {
       continue;
     }
-    // A request without a card number names what it acts on: the record it
-    // voids or adjusts, the check, and for a check void the sale it reverses.
-    // Card requests have no record number and no MICR line.
-    if (cached.RecordNo != tran.RecordNo || it->micr_digest != micr_digest ||
+    // A request without a card number in clear names what it acts on: the
+    // record it voids or adjusts, the check (for a check void also the sale it
+    // reverses), the card in the block encrypted for the gateway.
+    if (cached.RecordNo != tran.RecordNo || it->card_data_digest != card_data_digest ||
         (tran.TranCode == kTranCheckVoidSale && cached.RefNo != tran.RefNo)) {
       continue;
     }

@@ -107,7 +107,7 @@ class CRecentTranCache {
   // capacity. The copy holds no track data (chip data and the reader's block
   // included), CVV, PIN block, MICR line, request body or gateway body: the
   // replayed answer needs none of them, and the match keeps only a keyed
-  // digest of the MICR line.
+  // digest of the MICR line and of the block encrypted for the gateway.
   void AddTransaction(const CTransaction& tran) LOCKS_EXCLUDED(mu_);
 
   // On a hit (newest first: same MerchantID, AcctNo, InvoiceNo and total as
@@ -122,11 +122,13 @@ class CRecentTranCache {
  private:
   struct Entry {
     CTransaction tran;
-    std::string micr_digest;  // of the request's MICR line; empty without one
+    // Of the MICR line and the block encrypted for the gateway; empty without
+    // either.
+    std::string card_data_digest;
   };
 
   // False when the digest could not be made.
-  bool MicrDigest(const std::string& raw_toad, std::string* digest) const;
+  bool CardDataDigest(const CTransaction& tran, std::string* digest) const;
 
   // Random, set once by the constructor: a digest of a MICR line cannot be
   // tried against guessed lines.

@@ -226,7 +226,8 @@ TEST(RecentTranCacheTest, EmptyAccountNumbersMatch) {
 
 // A request without a card number names what it acts on by reference (the
 // record it voids or adjusts, the check, the check sale it voids): another
-// reference is another request, however equal the rest.
+// reference is another request, however equal the rest. A sale whose card
+// is encrypted for the gateway names it by the block.
 TEST(RecentTranCacheTest, CardlessRequestsMatchOnlyTheSameReference) {
   const std::string micr = "t123456780t1234567890o1001";
   auto approval = [&](int32_t code) {
@@ -236,7 +237,11 @@ TEST(RecentTranCacheTest, CardlessRequestsMatchOnlyTheSameReference) {
     if (code == kTranCheckSale || code == kTranCheckVoidSale) {
       t.AcctNo.clear();
       t.RawTOAD = micr;
-    } else if (code != kTranCreditSale) {
+    } else if (code == kTranCreditSale) {
+      t.AcctNo.clear();
+      t.GatewayEncryptedFlag = true;
+      t.EncryptedBlock = "B1";
+    } else {
       t.AcctNo.clear();
       t.RecordNo = "111111";
     }
@@ -265,6 +270,10 @@ TEST(RecentTranCacheTest, CardlessRequestsMatchOnlyTheSameReference) {
       {"check void, other MICR", kTranCheckVoidSale, &CTransaction::RawTOAD, "t1t2o3", false},
       {"check void, other sale", kTranCheckVoidSale, &CTransaction::RefNo, "R2", false},
       {"check void, same", kTranCheckVoidSale, &CTransaction::RefNo, "R1", true},
+      {"gateway-encrypted sale, other card", kTranCreditSale, &CTransaction::EncryptedBlock, "B2",
+       false},
+      {"gateway-encrypted sale, same card", kTranCreditSale, &CTransaction::EncryptedBlock, "B1",
+       true},
       // A card request names its card; the lane's own reference is not compared.
       {"sale, other lane reference", kTranCreditSale, &CTransaction::RefNo, "R2", true}};
   for (const auto& c : cases) {
@@ -357,6 +366,7 @@ TEST(RecentTranCacheTest, CachedCopiesHoldNoChipOrReaderTrackData) {
   cache.AddTransaction(t);
   CTransaction r = Approval("EMV");
   r.TranCode = kTranEmvSale;
+  r.EncryptedBlock = t.EncryptedBlock;  // the repeat names the same card
   ASSERT_TRUE(cache.FindDuplicate(r));
   EXPECT_EQ(r.EMVData, "");
   EXPECT_EQ(r.EncryptedBlock, "");

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/card_number.h"
 #include "core/constants.h"
 #include "platform/file_util.h"
 
@@ -107,6 +108,13 @@ void RemoveAdminMarker(std::string* line) {
   if (p == std::string::npos) return;
   // The marker and the one separator after it.
   line->erase(p, kAdminMarker.size() + 1);
+}
+
+void PrepareLogLine(std::string* line) {
+  MaskLogLine(line);
+  RemoveAdminMarker(line);
+  // After the cuts: an encrypted frame is gone by then and is not scanned.
+  MaskCardNumbers(line);
 }
 
 bool IsUnloggedTStream(std::string_view tstream) { return tstream == kUnloggedTStream; }
@@ -306,8 +314,7 @@ void CLogFile::WriteBatch(std::vector<std::string>* batch) {
   separator += "\r\n";
   std::string entries;
   for (std::string& line : *batch) {
-    MaskLogLine(&line);
-    RemoveAdminMarker(&line);
+    PrepareLogLine(&line);
     entries += ToCrLf(line);
     entries += separator;
   }

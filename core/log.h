@@ -7,7 +7,9 @@
 //
 // Callers mask card data themselves before they log, and a caller that logs a
 // request decides from the request's parsed TStream whether it is logged at all
-// (LogRequest); the writer never guesses that from the line's text.
+// (LogRequest); the writer never guesses that from the line's text. As the last
+// guard the writer masks any run of digits that looks like a card number, so a
+// line that echoes a lane's own values (an answer's memo or trace) holds none.
 //
 // Threads: Log, LogRequest and every CLogFile method may be called from any
 // thread. The queue's lock is the innermost lock of the system (the crypto
@@ -52,6 +54,10 @@ void MaskLogLine(std::string* line);
 
 // Removes the first "TranType=Administrative" and the one character after it.
 void RemoveAdminMarker(std::string* line);
+
+// Everything the writer does to a line before it writes it: MaskLogLine,
+// RemoveAdminMarker, then MaskCardNumbers (core/card_number.h).
+void PrepareLogLine(std::string* line);
 
 // True when a request of this TStream must be left out of the log (exact,
 // case-sensitive match of the parsed value).

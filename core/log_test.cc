@@ -188,7 +188,7 @@ TEST_F(LogFileTest, WritesPrefixedLinesWithCrLfAndSeparators) {
             std::string::npos);
 }
 
-TEST_F(LogFileTest, WriterCutsLinesButKeepsTheTimePrefix) {
+TEST_F(LogFileTest, WriterCutsAndMasksLinesButKeepsTheTimePrefix) {
   auto logger = MakeLogger();
   const std::string answer =
       "\x1c"
@@ -196,10 +196,14 @@ TEST_F(LogFileTest, WriterCutsLinesButKeepsTheTimePrefix) {
       "DEADBEEF\x03";
   Log(logger.get(), "[%s] sent to %s", answer.c_str(), "10.0.0.5:0132");
   Log(logger.get(), "Request TranType=Administrative;TStream=Admin");
+  Log(logger.get(), "Response Built [%s] for %s", "<Memo>AcctNo=4111111111111111</Memo>",
+      "10.0.0.5:0001");
   logger->FlushForTesting();
   EXPECT_EQ(Read("KVT12172026.log"),
             "[10:15:02][ Encrypted Msg ] sent to 10.0.0.5:0132\r\n----------\r\n"
-            "[10:15:02]Request TStream=Admin\r\n----------\r\n");
+            "[10:15:02]Request TStream=Admin\r\n----------\r\n"
+            "[10:15:02]Response Built [<Memo>AcctNo=XXXXXXXXXXXX1111</Memo>] for "
+            "10.0.0.5:0001\r\n----------\r\n");
 }
 
 TEST_F(LogFileTest, UnloggedTStreamIsDecidedByTheCaller) {

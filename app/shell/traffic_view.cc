@@ -9,6 +9,7 @@
 #include "app/shell/configuration_check.h"
 #include "app/shell/message_box.h"
 #include "app/shell/pumping.h"
+#include "core/card_number.h"
 #include "core/log.h"
 #include "platform/tick_count.h"
 #include "transactions/stores.h"
@@ -172,7 +173,9 @@ void CKVTView::UpdateStatusTitle() {
 
 void CKVTView::AddTrafficLine(const std::string& text) {
   KVT_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
-  ui_->InsertTrafficLine(FormatLocalTime("[%m/%d/%y %H:%M:%S] ") + text);
+  std::string shown = text;
+  MaskCardNumbers(&shown);
+  ui_->InsertTrafficLine(FormatLocalTime("[%m/%d/%y %H:%M:%S] ") + shown);
   const int count = ui_->TrafficLineCount();
   if (count > kMaxTrafficLines) {
     ui_->SetTrafficRedraw(false);

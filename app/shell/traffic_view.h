@@ -78,8 +78,8 @@ class CKVTView {
 
   // Writes the status title; nothing without a listener.
   void UpdateStatusTitle();
-  // Inserts "[mm/dd/yy hh:mm:ss] " + text at the top; over 50 lines the list
-  // is cut to the 25 newest.
+  // Inserts "[mm/dd/yy hh:mm:ss] " + text at the top, card numbers in the text
+  // masked as in the log; over 50 lines the list is cut to the 25 newest.
   void AddTrafficLine(const std::string& text);
   // Takes the waiting notices off the board and adds their lines.
   void HandleTrafficNotices();

@@ -108,6 +108,11 @@ class CBluePayInterface {
   // Sets g_ShutdownEvent, waits up to the stop wait for the workers' tickets,
   // ends the processing thread. Returns 1. Harmless when nothing runs.
   int StopInterface();
+  // From inside StartInterface's wait (the event loop that the wait function
+  // pumps), once the host is to stop: the start-up connect test gives up at
+  // once, without its second attempt, and StartInterface returns false.
+  // Nothing while no start waits.
+  void CancelStart();
   std::string GetLastErrorText() const { return last_error_text_; }
 
   // Workers in flight (for tests and the benchmark).
@@ -139,6 +144,8 @@ class CBluePayInterface {
   platform::Event failed_event_{platform::Event::Mode::kAuto};
   platform::Event stop_event_{platform::Event::Mode::kAuto};
   std::thread processing_thread_;
+  // While StartInterface waits (user-interface thread only).
+  bool starting_ = false;
   const std::shared_ptr<CWorkerTicketList> tickets_;
   CWorkerThreads workers_;
 };

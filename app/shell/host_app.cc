@@ -172,6 +172,14 @@ bool CKVTBluePayIP_HostApp::LoadHostConfig() {
     AfxMessageBox(incomplete, kMbOk, 0);
     return false;
   }
+  // The crypto service's number, before it starts; the window's interfaces
+  // check theirs as they are made.
+  int rsa_bits = 0;
+  if (!LoadRsaBits(config_, &rsa_bits, &error)) {
+    Log(GetLogger(), "%s", error.c_str());
+    AfxMessageBox(error, kMbOk, 0);
+    return false;
+  }
   return true;
 }
 

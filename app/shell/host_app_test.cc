@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "core/log.h"
 #include "core/params.h"
 #include "core/settings_store.h"
+#include "platform/host_config.h"
 #include "tests/support/crypto_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -56,11 +59,10 @@ class FakeSecurity : public CSecurityPackage {
   std::vector<std::string>* const events_;
 };
 
-std::string ConfigText() {
+std::string ConfigText(const std::map<std::string, std::string>& settings =
+                           testing_support::TestCryptoSettings(1024)) {
   std::string text;
-  for (const auto& [name, value] : testing_support::TestCryptoSettings(1024)) {
-    text += name + "=" + value + "\n";
-  }
+  for (const auto& [name, value] : settings) text += name + "=" + value + "\n";
   return text;
 }
 
@@ -254,6 +256,46 @@ TEST_F(HostAppTest, StartupFailuresEndWithTheirMessage) {
   // The refusing security package was stopped before the message.
   const std::vector<std::string> events = Events();
   EXPECT_GE(std::count(events.begin(), events.end(), "sspi stop"), 2);
+}
+
+// rsa_bits is checked like every other number: a value that is not 1024 or
+// 2048, an empty one included, ends the start with a box that names the file
+// and the setting, before the crypto service starts; without the line the
+// host starts (with 2048 bits).
+TEST_F(HostAppTest, RsaBitsOtherThanTheTwoLengthsEndsTheStartByName) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> value;  // none: no line
+  } cases[] = {{"empty", ""},          {"not a number", "abc"},    {"too long a key", "4096"},
+               {"in between", "2047"}, {"leading blank", " 1024"}, {"no line", std::nullopt}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::map<std::string, std::string> settings = testing_support::TestCryptoSettings(1024);
+    settings.erase(platform::kCfgRsaBits);
+    if (c.value.has_value()) settings[platform::kCfgRsaBits] = *c.value;
+    testing_support::WriteTestFile(config_file(), ConfigText(settings));
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      events_.clear();
+    }
+    testing_support::ScriptedOperator op;
+    if (c.value.has_value()) op.Expect(kIdOk);
+    CKVTBluePayIP_HostApp app(MakeOptions());
+    const bool started = app.InitInstance();
+    app.ExitInstance();
+    if (!c.value.has_value()) {
+      EXPECT_TRUE(started);
+      EXPECT_TRUE(op.boxes().empty());
+      continue;
+    }
+    const std::string named =
+        "Host configuration " + config_file() + ": setting rsa_bits must be 1024 or 2048";
+    EXPECT_FALSE(started);
+    EXPECT_THAT(op.texts(), ElementsAre(named));
+    EXPECT_TRUE(Logged(named));
+    EXPECT_EQ(IndexOf("log Trying ::CtAcCt('A')"), -1);
+    EXPECT_EQ(IndexOf("window created"), -1);
+  }
 }
 
 // A first start that cannot make the key container (a read-only or full data

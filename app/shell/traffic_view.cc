@@ -88,7 +88,11 @@ int CKVTView::StartInterfaces() {
 
   std::unique_ptr<CWaitBox> box = ui_->ShowWaitBox();
   box->SetMessage("Attempting to Connect to BluePay");
-  while (!gateway_->StartInterface()) {
+  for (;;) {
+    const bool started = gateway_->StartInterface();
+    // The close stops what runs: no Retry, nothing more starts.
+    if (close_decided_) return 0;
+    if (started) break;
     const std::string question = gateway_->GetLastErrorText() + "\r\n   Retry?";
     if (AfxMessageBox(question, kMbYesNo, 0) != kIdYes) {
       StopInterfaces();
@@ -151,6 +155,12 @@ void CKVTView::StopInterfaces() {
     listener_.reset();
   }
   Log(GetLogger(), "Interfaces Stopped.");
+}
+
+void CKVTView::CloseDecided() {
+  KVT_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
+  close_decided_ = true;
+  gateway_->CancelStart();
 }
 
 int CKVTView::OnStopInterfaces(bool confirmed) {

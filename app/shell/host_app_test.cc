@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -184,12 +186,123 @@ TEST_F(HostAppTest, SecondInstanceIsRefusedAndStillLogsShutdown) {
   EXPECT_FALSE(third.Acquire(runtime_dir()));
 }
 
-TEST_F(HostAppTest, RuntimeDirectoryOpenToOthersIsRefused) {
+TEST_F(HostAppTest, OwnRuntimeDirectoryOpenToOthersIsMadePrivate) {
   ASSERT_EQ(chmod(runtime_dir().c_str(), 0755), 0);
-  operator_.Expect(kIdOk);
+  CKVTBluePayIP_HostApp app(MakeOptions());
+  EXPECT_TRUE(app.InitInstance());
+  EXPECT_TRUE(operator_.boxes().empty());
+  struct stat st {};
+  ASSERT_EQ(lstat(runtime_dir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  app.ExitInstance();
+}
+
+// What another user may have left in the lock's place: the start ends with a
+// message that names it and what to do, not with the one-instance message.
+void ExpectLockRefusedNaming(HostAppTest* t, const std::string& named) {
+  testing_support::ScriptedOperator op;
+  op.Expect(kIdOk);
+  CKVTBluePayIP_HostApp app(t->MakeOptions());
+  EXPECT_FALSE(app.InitInstance());
+  ASSERT_EQ(op.boxes().size(), 1u);
+  EXPECT_THAT(op.boxes()[0].text,
+              testing::StartsWith("The single-instance lock cannot be taken: " + named));
+  EXPECT_THAT(op.boxes()[0].text, HasSubstr("XDG_RUNTIME_DIR"));
+  EXPECT_EQ(t->IndexOf("window created"), -1);
+  app.ExitInstance();
+}
+
+TEST_F(HostAppTest, LockInAPlaceThatIsNoPrivateFolderEndsTheStartNamingIt) {
+  const std::string lock_file = runtime_dir() + "/" + kInstanceLockName;
+  const std::string elsewhere = dir_.File("elsewhere");
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::string named;
+  } cases[] = {
+      {"a file", [&] { testing_support::WriteTestFile(runtime_dir(), ""); },
+       runtime_dir() + " is not a folder"},
+      {"a link to a folder",
+       [&] { ASSERT_EQ(symlink(elsewhere.c_str(), runtime_dir().c_str()), 0); },
+       runtime_dir() + " is a link, not a folder"},
+      {"a link at the lock file",
+       [&] {
+         ASSERT_EQ(mkdir(runtime_dir().c_str(), 0700), 0);
+         ASSERT_EQ(symlink(dir_.File("victim").c_str(), lock_file.c_str()), 0);
+       },
+       lock_file + " is a link, not a file"},
+      {"a FIFO at the lock file",
+       [&] {
+         ASSERT_EQ(mkdir(runtime_dir().c_str(), 0700), 0);
+         ASSERT_EQ(mkfifo(lock_file.c_str(), 0600), 0);
+       },
+       lock_file + " is not a regular file"},
+  };
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(runtime_dir());
+    c.arrange();
+    ExpectLockRefusedNaming(this, c.named);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("victim")));
+}
+
+TEST_F(HostAppTest, FoldersOfAnotherUserAreNotUsed) {
+  ASSERT_EQ(chmod(dir_.path().c_str(), 01777), 0);
+  if (!testing_support::GiveToAnotherUser(runtime_dir())) {
+    GTEST_SKIP() << "making folders of another user needs root";
+  }
+  for (mode_t mode : {0777, 0700}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(chmod(runtime_dir().c_str(), mode), 0);
+    ExpectLockRefusedNaming(this, runtime_dir() + " is not owned by the user running the host");
+    struct stat st {};
+    ASSERT_EQ(lstat(runtime_dir().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, mode);
+  }
+  std::filesystem::remove_all(runtime_dir());
+  ASSERT_EQ(mkdir(runtime_dir().c_str(), 0700), 0);
+
+  // Their log folder, with the day's file ready for us to fill: the start
+  // goes on without a log and says why on standard error.
+  const std::string logs = dir_.File("CORVANE_LOGS");
+  ASSERT_EQ(mkdir(logs.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(logs.c_str(), 0777), 0);
+  ASSERT_TRUE(testing_support::GiveToAnotherUser(logs));
+  {
+    testing_support::ScriptedOperator op;
+    op.Expect(kIdOk);
+    CKVTBluePayIP_HostApp app(MakeOptions());
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(app.InitInstance());
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_THAT(op.texts(), ElementsAre(kNoLogDirectory));
+    EXPECT_THAT(said, HasSubstr(logs + " is not owned by the user running the host"));
+    app.ExitInstance();
+    struct stat st {};
+    ASSERT_EQ(lstat(logs.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0777u);
+  }
+
+  // Their data folder: nothing of ours goes into it.
+  std::filesystem::remove_all(logs);
+  std::filesystem::remove_all(data_dir());
+  ASSERT_EQ(mkdir(data_dir().c_str(), 0755), 0);
+  ASSERT_TRUE(testing_support::GiveToAnotherUser(data_dir()));
+  testing_support::ScriptedOperator op;
+  op.Expect(kIdOk);
   CKVTBluePayIP_HostApp app(MakeOptions());
   EXPECT_FALSE(app.InitInstance());
-  EXPECT_THAT(operator_.texts(), ElementsAre(kOnlyOneInstance));
+  ASSERT_EQ(op.boxes().size(), 1u);
+  EXPECT_THAT(op.boxes()[0].text,
+              testing::StartsWith("The data directory cannot be used: " + data_dir() +
+                                  " is not owned by the user running the host.\r\n"));
+  EXPECT_THAT(op.boxes()[0].text, HasSubstr("--data-dir"));
+  EXPECT_TRUE(
+      Logged("Data directory: " + data_dir() + " is not owned by the user running the host"));
+  EXPECT_TRUE(std::filesystem::is_empty(data_dir()));
   app.ExitInstance();
 }
 
@@ -374,6 +487,36 @@ TEST_F(HostAppTest, LogDirectoryThatCannotBeMadeIsReportedAndStartupGoesOn) {
   EXPECT_TRUE(app.InitInstance());
   EXPECT_THAT(operator_.texts(), ElementsAre(kNoLogDirectory));
   app.ExitInstance();
+}
+
+TEST_F(HostAppTest, LogOrDataDirectoryThatIsALinkIsNotUsed) {
+  const std::string elsewhere = dir_.File("elsewhere");
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+  const std::string logs = dir_.File("CORVANE_LOGS");
+  ASSERT_EQ(symlink(elsewhere.c_str(), logs.c_str()), 0);
+  {
+    testing_support::ScriptedOperator op;
+    op.Expect(kIdOk);
+    CKVTBluePayIP_HostApp app(MakeOptions());
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(app.InitInstance());
+    EXPECT_THAT(testing::internal::GetCapturedStderr(),
+                HasSubstr(logs + " is a link, not a folder"));
+    EXPECT_THAT(op.texts(), ElementsAre(kNoLogDirectory));
+    app.ExitInstance();
+  }
+  ASSERT_EQ(unlink(logs.c_str()), 0);
+  std::filesystem::remove_all(data_dir());
+  ASSERT_EQ(symlink(elsewhere.c_str(), data_dir().c_str()), 0);
+  testing_support::ScriptedOperator op;
+  op.Expect(kIdOk);
+  CKVTBluePayIP_HostApp app(MakeOptions());
+  EXPECT_FALSE(app.InitInstance());
+  EXPECT_THAT(op.texts(),
+              ElementsAre(testing::StartsWith("The data directory cannot be used: " + data_dir() +
+                                              " is a link, not a folder")));
+  app.ExitInstance();
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
 }
 
 TEST_F(HostAppTest, ExistingLogDirectoryGivesNoMessage) {

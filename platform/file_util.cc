@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 
@@ -315,6 +316,18 @@ FileResult CheckOwnFolder(const std::string& path) {
   FileResult result = OpenOwnFolder(path, &fd);
   if (result.ok) ::close(fd);
   return result;
+}
+
+FileResult CheckOwnFolderOrOwnLink(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) || st.st_uid != ::geteuid()) {
+    return CheckOwnFolder(path);
+  }
+  char* target = ::realpath(path.c_str(), nullptr);
+  if (target == nullptr) return Errno("cannot follow", path);
+  const std::string folder(target);
+  std::free(target);
+  return CheckOwnFolder(folder);
 }
 
 FileResult OpenOwnFile(const std::string& path, bool append, int* fd) {

@@ -52,6 +52,11 @@ FileResult EnsurePrivateFolder(const std::string& path);
 // the text names the path and what is wrong. Its mode is left as it is.
 FileResult CheckOwnFolder(const std::string& path);
 
+// The same rule for a folder the user names (the data directory): a link of
+// this user's own at path may lead to it, as when the folder was moved; the
+// folder it names must pass CheckOwnFolder. Any other link is refused.
+FileResult CheckOwnFolderOrOwnLink(const std::string& path);
+
 // Opens path read-write (or, with `append`, write-only at its end), creating
 // it with mode 0600 when absent. Only a regular file of this user in a folder
 // that passes CheckOwnFolder is opened; a link at the name is never followed

@@ -152,7 +152,7 @@ bool CKVTBluePayIP_HostApp::LoadParameters() {
   // The data directory holds the parameter file and the key container.
   const std::string& data_dir = options_.paths.data_dir;
   MakePrivateDirs(data_dir);
-  const platform::FileResult own = platform::CheckOwnFolder(data_dir);
+  const platform::FileResult own = platform::CheckOwnFolderOrOwnLink(data_dir);
   if (!own.ok) {
     Log(GetLogger(), "Data directory: %s", own.text.c_str());
     AfxMessageBox("The data directory cannot be used: " + own.text +

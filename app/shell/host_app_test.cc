@@ -489,7 +489,10 @@ TEST_F(HostAppTest, LogDirectoryThatCannotBeMadeIsReportedAndStartupGoesOn) {
   app.ExitInstance();
 }
 
-TEST_F(HostAppTest, LogOrDataDirectoryThatIsALinkIsNotUsed) {
+// The log folder sits in the working folder, which others may share: no link
+// is followed there. The data folder is the user's own choice: a link of their
+// own may lead to it, a link of anyone else's may not.
+TEST_F(HostAppTest, LinksAtTheLogAndDataDirectories) {
   const std::string elsewhere = dir_.File("elsewhere");
   ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
   const std::string logs = dir_.File("CORVANE_LOGS");
@@ -505,9 +508,22 @@ TEST_F(HostAppTest, LogOrDataDirectoryThatIsALinkIsNotUsed) {
     EXPECT_THAT(op.texts(), ElementsAre(kNoLogDirectory));
     app.ExitInstance();
   }
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
   ASSERT_EQ(unlink(logs.c_str()), 0);
+
   std::filesystem::remove_all(data_dir());
   ASSERT_EQ(symlink(elsewhere.c_str(), data_dir().c_str()), 0);
+  {
+    CKVTBluePayIP_HostApp app(MakeOptions());
+    EXPECT_TRUE(app.InitInstance());
+    app.ExitInstance();
+  }
+  EXPECT_TRUE(std::filesystem::exists(elsewhere + "/" + kParamsFileName));
+  std::filesystem::remove(elsewhere + "/" + kParamsFileName);
+
+  if (!testing_support::GiveToAnotherUser(data_dir())) {
+    GTEST_SKIP() << "making a link of another user needs root";
+  }
   testing_support::ScriptedOperator op;
   op.Expect(kIdOk);
   CKVTBluePayIP_HostApp app(MakeOptions());
@@ -516,7 +532,7 @@ TEST_F(HostAppTest, LogOrDataDirectoryThatIsALinkIsNotUsed) {
               ElementsAre(testing::StartsWith("The data directory cannot be used: " + data_dir() +
                                               " is a link, not a folder")));
   app.ExitInstance();
-  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+  EXPECT_FALSE(std::filesystem::exists(elsewhere + "/" + kParamsFileName));
 }
 
 TEST_F(HostAppTest, ExistingLogDirectoryGivesNoMessage) {

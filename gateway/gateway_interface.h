@@ -106,7 +106,8 @@ class CBluePayInterface {
   // failed (false; GetLastErrorText says why).
   bool StartInterface();
   // Sets g_ShutdownEvent, waits up to the stop wait for the workers' tickets,
-  // ends the processing thread. Returns 1. Harmless when nothing runs.
+  // ends the processing thread and drops the kept TLS sessions. Returns 1.
+  // Harmless when nothing runs.
   int StopInterface();
   std::string GetLastErrorText() const { return last_error_text_; }
 

@@ -522,6 +522,52 @@ TEST_F(GatewayInterfaceTest, FailoverToTheBackupAndBack) {
   gateway.StopInterface();
 }
 
+TEST_F(GatewayInterfaceTest, AFailoverToAnotherPortStartsWithAFullHandshake) {
+  testing_support::UseTestParams({{kParamMerchantId, kMerchant},
+                                  {kParamSecretKey, kSecret},
+                                  {kParamDoNotConnectOnStartup, "Y"},
+                                  {kParamIpConnectTimeout, "3"}});
+  auto primary = StartPeer({});
+  auto backup = StartPeer({});
+  UsePorts(primary->port(), backup->port());
+  g_SspiProvider.ForgetSessions();
+  CBluePayInterface gateway(FastOptions());
+  ASSERT_TRUE(gateway.StartInterface());
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(WaitForState(Queue(KeyedSale("a:0001")), kProcReplyIn));
+  EXPECT_EQ(primary->resumed(), 1);
+
+  primary->Stop();
+  ASSERT_TRUE(WaitForState(Queue(KeyedSale("a:0001")), kProcReplyIn));
+  EXPECT_EQ(backup->handshakes(), 1);
+  EXPECT_EQ(backup->sessions_offered(), 0);
+  ASSERT_TRUE(WaitForState(Queue(KeyedSale("a:0001")), kProcReplyIn));
+  EXPECT_EQ(backup->resumed(), 1) << "the backup's own session is resumed";
+  gateway.StopInterface();
+}
+
+TEST_F(GatewayInterfaceTest, StoppingTheInterfaceDropsTheKeptSessions) {
+  testing_support::UseTestParams({{kParamMerchantId, kMerchant},
+                                  {kParamSecretKey, kSecret},
+                                  {kParamDoNotConnectOnStartup, "Y"},
+                                  {kParamIpConnectTimeout, "3"}});
+  g_SspiProvider.ForgetSessions();
+  auto kept = [this] {
+    return g_SspiProvider.GetCredential()->sessions.Count("localhost", peer_->port());
+  };
+  CBluePayInterface gateway(FastOptions());
+  ASSERT_TRUE(gateway.StartInterface());
+  ASSERT_TRUE(WaitForState(Queue(KeyedSale("a:0001")), kProcReplyIn));
+  EXPECT_GT(kept(), 0u);
+  gateway.StopInterface();
+  EXPECT_EQ(kept(), 0u);
+
+  ASSERT_TRUE(gateway.StartInterface());
+  ASSERT_TRUE(WaitForState(Queue(KeyedSale("a:0001")), kProcReplyIn));
+  EXPECT_EQ(peer_->handshakes(), 2);
+  EXPECT_EQ(peer_->sessions_offered(), 0);
+  gateway.StopInterface();
+}
+
 TEST_F(GatewayInterfaceTest, WorkerCapHoldsWithAThousandQueued) {
   testing_support::UseTestParams({{kParamMerchantId, kMerchant},
                                   {kParamSecretKey, kSecret},

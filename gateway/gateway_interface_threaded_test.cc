@@ -97,6 +97,14 @@ class GatewayInterfaceTest : public ::testing::Test {
     return peer;
   }
 
+  // The merchant and a short connect time-out, and no connect test at start.
+  static void UseParamsWithoutStartUpTest() {
+    testing_support::UseTestParams({{kParamMerchantId, kMerchant},
+                                    {kParamSecretKey, kSecret},
+                                    {kParamDoNotConnectOnStartup, "Y"},
+                                    {kParamIpConnectTimeout, "3"}});
+  }
+
   static void UsePorts(int primary, int backup) {
     g_GatewayEndpoints.SetEndpoints(CGatewayEndpoint("localhost", std::to_string(primary)),
                                     CGatewayEndpoint("localhost", std::to_string(backup)));
@@ -488,10 +496,7 @@ TEST_F(GatewayInterfaceTest, TicketsAreClearedAfterTheStopWait) {
 }
 
 TEST_F(GatewayInterfaceTest, FailoverToTheBackupAndBack) {
-  testing_support::UseTestParams({{kParamMerchantId, kMerchant},
-                                  {kParamSecretKey, kSecret},
-                                  {kParamDoNotConnectOnStartup, "Y"},
-                                  {kParamIpConnectTimeout, "3"}});
+  UseParamsWithoutStartUpTest();
   auto primary = StartPeer({});
   auto backup = StartPeer({});
   const int primary_port = primary->port();
@@ -523,10 +528,7 @@ TEST_F(GatewayInterfaceTest, FailoverToTheBackupAndBack) {
 }
 
 TEST_F(GatewayInterfaceTest, AFailoverToAnotherPortStartsWithAFullHandshake) {
-  testing_support::UseTestParams({{kParamMerchantId, kMerchant},
-                                  {kParamSecretKey, kSecret},
-                                  {kParamDoNotConnectOnStartup, "Y"},
-                                  {kParamIpConnectTimeout, "3"}});
+  UseParamsWithoutStartUpTest();
   auto primary = StartPeer({});
   auto backup = StartPeer({});
   UsePorts(primary->port(), backup->port());
@@ -546,10 +548,7 @@ TEST_F(GatewayInterfaceTest, AFailoverToAnotherPortStartsWithAFullHandshake) {
 }
 
 TEST_F(GatewayInterfaceTest, StoppingTheInterfaceDropsTheKeptSessions) {
-  testing_support::UseTestParams({{kParamMerchantId, kMerchant},
-                                  {kParamSecretKey, kSecret},
-                                  {kParamDoNotConnectOnStartup, "Y"},
-                                  {kParamIpConnectTimeout, "3"}});
+  UseParamsWithoutStartUpTest();
   g_SspiProvider.ForgetSessions();
   auto kept = [this] {
     return g_SspiProvider.GetCredential()->sessions.Count("localhost", peer_->port());

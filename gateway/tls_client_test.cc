@@ -415,8 +415,8 @@ TEST_P(GatewayResumptionTest, TwoConnectsAtOnceBothResume) {
   CGatewaySslClient b(provider_->GetCredential(), cancel_);
   ASSERT_TRUE(a.Connect("localhost", peer->port(), 3000));
   ASSERT_TRUE(b.Connect("localhost", peer->port(), 3000));
-  // TLS 1.3 tickets are used once each: the server sent two. A TLS 1.2
-  // session serves both.
+  // TLS 1.3 tickets are used once each: the server sent two. A resumed TLS
+  // 1.2 session goes back to the cache.
   EXPECT_TRUE(a.IsResumed());
   EXPECT_TRUE(b.IsResumed());
 }

@@ -16,7 +16,8 @@
 // check has passed, and a failed connect forgets the host and port's sessions.
 //
 // Threads: one object belongs to one thread; no lock. The credential is
-// shared with every other client and only read.
+// shared with every other client; only its session cache changes, under the
+// cache's own lock.
 #ifndef KVT_NET_TLS_ENGINE_H_
 #define KVT_NET_TLS_ENGINE_H_
 

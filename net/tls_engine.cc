@@ -124,9 +124,11 @@ void CTlsClientEngine::Fail(const TlsText& step, long number) {
 
 bool CTlsClientEngine::Connect(const std::string& host, int port, uint32_t timeout_ms) {
   Disconnect();
-  host_name_ = host;
-  port_ = port;
   bool ok = ConnectByName(host, port, timeout_ms);
+  if (ok) {
+    host_name_ = host;
+    port_ = port;
+  }
   if (ok && !PerformHandshake()) {
     Disconnect();
     ok = false;

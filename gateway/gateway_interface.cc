@@ -151,6 +151,8 @@ int CBluePayInterface::StopInterface() {
   stop_event_.Set();
   if (processing_thread_.joinable()) processing_thread_.join();
   running_event_.Reset();
+  // The next start begins with full handshakes.
+  g_SspiProvider.ForgetSessions();
   return 1;
 }
 

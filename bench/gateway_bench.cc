@@ -4,6 +4,8 @@
 //   BM_TcpConnect            CSocketClient's connect alone
 //   BM_TlsConnect            CGatewaySslClient::Connect (TCP + handshake + check)
 //   BM_Exchange              Transact on a connected client (post and 302)
+//   BM_ConnectAndExchange/0  Connect and Transact with a full handshake each time
+//   BM_ConnectAndExchange/1  the same, resuming the session the last one kept
 //   BM_EnqueueToReplyIn      a queued sale until its record is in state 8, through
 //                            the processing interface; CPU is the host process's
 //   BM_TwoHundredInFlight    threads and RSS with 200 requests in flight against
@@ -126,7 +128,7 @@ void BM_BareOpenSslHandshake(benchmark::State& state) {
   TlsCredential ctx = g_SspiProvider.GetCredential();
   for (auto _ : state) {
     int fd = ConnectTcp(g_fast_port);
-    SSL* ssl = SSL_new(ctx.get());
+    SSL* ssl = SSL_new(ctx->ctx);
     SSL_set_fd(ssl, fd);
     SSL_set_tlsext_host_name(ssl, "localhost");
     if (SSL_connect(ssl) != 1) state.SkipWithError("handshake failed");
@@ -171,6 +173,25 @@ void BM_Exchange(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Exchange)->MeasureProcessCPUTime()->UseRealTime();
+
+void BM_ConnectAndExchange(benchmark::State& state) {
+  const bool resume = state.range(0) != 0;
+  CTransaction tran = KeyedSale();
+  BuildHostRequest(tran);
+  g_SspiProvider.ForgetSessions();
+  int resumed = 0;
+  for (auto _ : state) {
+    if (!resume) g_SspiProvider.ForgetSessions();
+    CGatewaySslClient client(g_SspiProvider.GetCredential(), g_ShutdownEvent);
+    if (!client.Connect("localhost", g_fast_port, 3000)) state.SkipWithError("connect");
+    resumed += client.IsResumed() ? 1 : 0;
+    client.BuildPost(tran);
+    if (!client.Transact()) state.SkipWithError("exchange");
+  }
+  state.counters["resumed"] =
+      benchmark::Counter(static_cast<double>(resumed), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_ConnectAndExchange)->Arg(0)->Arg(1)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_EnqueueToReplyIn(benchmark::State& state) {
   UseGateway(g_fast_port);

@@ -15,11 +15,15 @@
 // The floor, measured in the same run in this process: one RSA-2048 private
 // operation (what unwrapping a lane's session key costs) plus one TLS client
 // handshake with a POST and its reply against the same gateway peer, each back
-// to back on one thread. Beside it, not in the ratio, the same TLS exchange
-// paced as the host meets it: one every 100 ms (caches gone cold between), and
-// eight threads that begin together every 50 ms (one dispatch pass). Answers
-// reach a lane in its session's first quiet second, so latency is about a
-// second by design.
+// to back on one thread, as the median of short rounds over a few seconds
+// before the load and a few after it. A second floor has the handshake resume
+// the previous exchange's session, as the host's connects do; the host's CPU
+// per answer is given against both, and beside it the share of the host's
+// gateway handshakes that resumed. Also beside them, not in the ratio, the
+// same TLS exchange paced as the host meets it: one every 100 ms (caches gone
+// cold between), and eight threads that begin together every 50 ms (one
+// dispatch pass). Answers reach a lane in its session's first quiet second, so
+// latency is about a second by design.
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -148,9 +152,12 @@ int RunGateway(const std::string& cert, const std::string& key) {
   if (!gateway.Start()) return 1;
   std::printf("%d\n", gateway.port());
   std::fflush(stdout);
-  // Until the driver closes our stdin.
+  // Each byte from the driver asks for the handshakes so far and how many
+  // resumed; until the driver closes our stdin.
   char c;
   while (::read(0, &c, 1) > 0) {
+    std::printf("%d %d\n", gateway.handshakes(), gateway.resumed());
+    std::fflush(stdout);
   }
   gateway.Stop();
   return 0;
@@ -216,6 +223,16 @@ LaneFigures WaitForLanes(Child* child) {
   return f;
 }
 
+// The gateway peer's handshakes so far and how many of them resumed.
+std::pair<int, int> GatewayHandshakes(Child* gateway) {
+  std::pair<int, int> counts{0, 0};
+  if (::write(gateway->in, "c", 1) != 1 ||
+      std::fscanf(gateway->out, "%d %d", &counts.first, &counts.second) != 2) {
+    std::fprintf(stderr, "gateway peer did not answer\n");
+  }
+  return counts;
+}
+
 // ---- the host's figures, from /proc ----
 
 double HostCpuSeconds(pid_t pid) {
@@ -255,30 +272,46 @@ double ThreadCpuSeconds() {
 
 // ---- the floor ----
 
-double RsaPrivateMs() {
-  EVP_PKEY* key = EVP_RSA_gen(2048);
-  if (key == nullptr) return 0;
-  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
-  EVP_PKEY_encrypt_init(ctx);
-  EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING);
-  unsigned char session[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-  unsigned char wrapped[256];
-  size_t wrapped_len = sizeof wrapped;
-  EVP_PKEY_encrypt(ctx, wrapped, &wrapped_len, session, sizeof session);
-  EVP_PKEY_decrypt_init(ctx);
-  EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING);
-  constexpr int kOps = 300;
-  const double cpu0 = ThreadCpuSeconds();
-  for (int i = 0; i < kOps; ++i) {
-    unsigned char out[256];
-    size_t out_len = sizeof out;
-    EVP_PKEY_decrypt(ctx, out, &out_len, wrapped, wrapped_len);
+// One RSA-2048 private operation: what unwrapping a lane's session key costs.
+class RsaFloor {
+ public:
+  RsaFloor() {
+    key_ = EVP_RSA_gen(2048);
+    ctx_ = key_ == nullptr ? nullptr : EVP_PKEY_CTX_new(key_, nullptr);
+    if (ctx_ == nullptr) return;
+    EVP_PKEY_encrypt_init(ctx_);
+    EVP_PKEY_CTX_set_rsa_padding(ctx_, RSA_PKCS1_PADDING);
+    unsigned char session[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    wrapped_len_ = sizeof wrapped_;
+    EVP_PKEY_encrypt(ctx_, wrapped_, &wrapped_len_, session, sizeof session);
+    EVP_PKEY_decrypt_init(ctx_);
+    EVP_PKEY_CTX_set_rsa_padding(ctx_, RSA_PKCS1_PADDING);
   }
-  const double ms = 1000.0 * (ThreadCpuSeconds() - cpu0) / kOps;
-  EVP_PKEY_CTX_free(ctx);
-  EVP_PKEY_free(key);
-  return ms;
-}
+  ~RsaFloor() {
+    EVP_PKEY_CTX_free(ctx_);
+    EVP_PKEY_free(key_);
+  }
+  RsaFloor(const RsaFloor&) = delete;
+  RsaFloor& operator=(const RsaFloor&) = delete;
+
+  // The CPU of one operation, over `ops` back to back.
+  double Ms(int ops) {
+    if (ctx_ == nullptr) return 0;
+    const double cpu0 = ThreadCpuSeconds();
+    for (int i = 0; i < ops; ++i) {
+      unsigned char out[256];
+      size_t out_len = sizeof out;
+      EVP_PKEY_decrypt(ctx_, out, &out_len, wrapped_, wrapped_len_);
+    }
+    return 1000.0 * (ThreadCpuSeconds() - cpu0) / ops;
+  }
+
+ private:
+  EVP_PKEY* key_ = nullptr;
+  EVP_PKEY_CTX* ctx_ = nullptr;
+  unsigned char wrapped_[256];
+  size_t wrapped_len_ = 0;
+};
 
 // How the floor's TLS exchanges are paced: back to back on one thread (the
 // floor itself), or the way the host meets them, on cold caches between
@@ -288,25 +321,40 @@ struct ExchangePacing {
   int exchanges = 100;  // per thread
   std::chrono::milliseconds pause{0};
   bool in_step = false;  // the threads begin each exchange together
+  // Each exchange resumes the session of the thread's previous one (a first,
+  // uncounted exchange makes one).
+  bool resume = false;
+};
+
+// What a run of exchanges cost: CPU per exchange, and the share that resumed.
+struct ExchangeFigures {
+  double ms = 0;
+  double resumed = 0;
 };
 
 // One handshake with certificate check, a POST of a sale's size, the reply
 // read to the end; the CPU of the exchanging threads per exchange.
-double TlsExchangeMs(int port, const std::string& ca_file, const ExchangePacing& pacing = {}) {
+ExchangeFigures TlsExchange(int port, const std::string& ca_file,
+                            const ExchangePacing& pacing = {}) {
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   SSL_CTX_load_verify_locations(ctx, ca_file.c_str(), nullptr);
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-  SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+  SSL_CTX_set_session_cache_mode(ctx, pacing.resume
+                                          ? SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE
+                                          : SSL_SESS_CACHE_OFF);
   const std::string body(420, 'a');
   const std::string post =
       "POST /interfaces/bp10emu HTTP/1.0\r\nHost: localhost\r\n"
       "Content-type: application/x-www-form-urlencoded\r\nContent-length: " +
       std::to_string(body.size()) + "\r\n\r\n" + body;
   std::atomic<int> done{0};
+  std::atomic<int> resumed{0};
   std::atomic<long long> cpu_ns{0};
   std::barrier step(pacing.threads);
   auto exchange_loop = [&] {
-    for (int i = 0; i < pacing.exchanges; ++i) {
+    SSL_SESSION* last = nullptr;
+    for (int i = pacing.resume ? -1 : 0; i < pacing.exchanges; ++i) {
+      const bool counted = i >= 0;
       if (pacing.pause.count() > 0) std::this_thread::sleep_for(pacing.pause);
       if (pacing.in_step) step.arrive_and_wait();
       const double cpu0 = ThreadCpuSeconds();
@@ -325,26 +373,92 @@ double TlsExchangeMs(int port, const std::string& ca_file, const ExchangePacing&
       SSL_set_fd(ssl, fd);
       SSL_set_tlsext_host_name(ssl, "localhost");
       SSL_set1_host(ssl, "localhost");
+      if (last != nullptr) SSL_set_session(ssl, last);
+      bool ok = false;
       if (SSL_connect(ssl) == 1 && SSL_write(ssl, post.data(), static_cast<int>(post.size())) > 0) {
         char buf[4096];
         while (SSL_read(ssl, buf, sizeof buf) > 0) {
         }
         SSL_shutdown(ssl);
+        ok = true;
+      }
+      if (ok && counted) {
         ++done;
+        if (SSL_session_reused(ssl) == 1) ++resumed;
+      }
+      if (pacing.resume) {
+        // The newest ticket the server sent, used once.
+        SSL_SESSION_free(last);
+        last = SSL_get1_session(ssl);
       }
       ERR_clear_error();
       SSL_free(ssl);
       ::close(fd);
-      cpu_ns += static_cast<long long>(1e9 * (ThreadCpuSeconds() - cpu0));
+      if (counted) cpu_ns += static_cast<long long>(1e9 * (ThreadCpuSeconds() - cpu0));
     }
+    SSL_SESSION_free(last);
   };
   std::vector<std::thread> threads;
   for (int t = 1; t < pacing.threads; ++t) threads.emplace_back(exchange_loop);
   exchange_loop();
   for (auto& t : threads) t.join();
   SSL_CTX_free(ctx);
-  return done ? static_cast<double>(cpu_ns.load()) / 1e6 / done.load() : 0.0;
+  ExchangeFigures figures;
+  if (done.load() > 0) {
+    figures.ms = static_cast<double>(cpu_ns.load()) / 1e6 / done.load();
+    figures.resumed = static_cast<double>(resumed.load()) / done.load();
+  }
+  return figures;
 }
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The floor's parts, one figure per round: rounds of RSA operations, full
+// exchanges and resumed exchanges, taken in turn until a window ends, so that
+// both floors see the same machine.
+struct FloorSamples {
+  std::vector<double> rsa_ms;
+  std::vector<double> full_ms;
+  std::vector<double> resumed_ms;
+  std::vector<double> resumed_share;
+
+  void Sample(RsaFloor* rsa, int port, const std::string& ca_file, std::chrono::seconds window) {
+    ExchangePacing full;
+    full.exchanges = 10;
+    ExchangePacing resumed = full;
+    resumed.resume = true;
+    const auto end = Clock::now() + window;
+    while (Clock::now() < end) {
+      rsa_ms.push_back(rsa->Ms(20));
+      full_ms.push_back(TlsExchange(port, ca_file, full).ms);
+      const ExchangeFigures r = TlsExchange(port, ca_file, resumed);
+      resumed_ms.push_back(r.ms);
+      resumed_share.push_back(r.resumed);
+    }
+  }
+  void Add(const FloorSamples& other) {
+    for (auto [to, from] : {std::pair{&rsa_ms, &other.rsa_ms},
+                            {&full_ms, &other.full_ms},
+                            {&resumed_ms, &other.resumed_ms},
+                            {&resumed_share, &other.resumed_share}}) {
+      to->insert(to->end(), from->begin(), from->end());
+    }
+  }
+  double Full() const { return Median(rsa_ms) + Median(full_ms); }
+  double Resumed() const { return Median(rsa_ms) + Median(resumed_ms); }
+  void Print(const char* when) const {
+    std::printf(
+        "floor %s (median of %zu rounds): RSA-2048 private op %.3f ms + TLS handshake and POST "
+        "%.3f ms = %.3f ms CPU; with a resumed handshake %.3f ms (%.0f %% resumed) = %.3f ms\n",
+        when, rsa_ms.size(), Median(rsa_ms), Median(full_ms), Full(), Median(resumed_ms),
+        100.0 * Median(resumed_share), Resumed());
+  }
+};
 
 std::string ReadLogs(const std::string& dir) {
   std::string all;
@@ -435,13 +549,17 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const double rsa_ms = RsaPrivateMs();
-  const double tls_ms = TlsExchangeMs(gateway_port, ca.ca_file());
-  const double floor_ms = rsa_ms + tls_ms;
-  std::printf("floor: RSA-2048 private op %.3f ms + TLS handshake and POST %.3f ms = %.3f ms CPU\n",
-              rsa_ms, tls_ms, floor_ms);
+  // The floor over a window before the load and one after it; the ratios
+  // take the median of both.
+  constexpr auto kFloorWindow = 5s;
+  RsaFloor rsa;
+  FloorSamples floor;
+  floor.Sample(&rsa, gateway_port, ca.ca_file(), kFloorWindow);
+  floor.Print("before the load");
+  std::fflush(stdout);
   // Not part of the ratio: the same exchange on the host's pacing shows how
   // much of the host's cost is the library's on a cold, busy process.
+  const double tls_ms = TlsExchange(gateway_port, ca.ca_file()).ms;
   ExchangePacing cold;
   cold.exchanges = 50;
   cold.pause = 100ms;
@@ -450,8 +568,8 @@ int main(int argc, char** argv) {
   burst.exchanges = 30;
   burst.pause = 50ms;
   burst.in_step = true;
-  const double cold_ms = TlsExchangeMs(gateway_port, ca.ca_file(), cold);
-  const double burst_ms = TlsExchangeMs(gateway_port, ca.ca_file(), burst);
+  const double cold_ms = TlsExchange(gateway_port, ca.ca_file(), cold).ms;
+  const double burst_ms = TlsExchange(gateway_port, ca.ca_file(), burst).ms;
   std::printf(
       "the floor's TLS exchange paced as the host meets it: one every 100 ms %.3f ms (x%.2f), "
       "8 begun together every 50 ms %.3f ms (x%.2f)\n",
@@ -463,23 +581,45 @@ int main(int argc, char** argv) {
   };
 
   if (!soak) {
-    std::printf(
-        "lanes  answers/s  p50 ms  p99 ms  host CPU ms/answer  x floor  peak RSS MiB  "
-        "failures\n");
+    struct Row {
+      int lanes;
+      double per_s, p50, p99, cpu_ms, peak_mib, resumed;
+      int failures;
+    };
+    std::vector<Row> rows;
     for (int lanes : {10, 50, 150}) {
       ResetPeakRss(host.pid);
+      const auto [handshakes0, resumed0] = GatewayHandshakes(&gateway);
       const double cpu0 = HostCpuSeconds(host.pid);
       const auto t0 = Clock::now();
       Child child = run_lanes(lanes, seconds, 0);
       const auto [count, failures, p50, p99] = WaitForLanes(&child);
       const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
       const double cpu = HostCpuSeconds(host.pid) - cpu0;
-      const double per = count ? 1000.0 * cpu / static_cast<double>(count) : 0.0;
-      std::printf("%5d  %9.1f  %6.0f  %6.0f  %18.3f  %7.2f  %12.1f  %8d\n", lanes,
-                  static_cast<double>(count) / wall, p50, p99, per, per / floor_ms,
-                  StatusMiB(host.pid, "VmHWM:"), failures);
+      const auto [handshakes1, resumed1] = GatewayHandshakes(&gateway);
+      const int handshakes = handshakes1 - handshakes0;
+      rows.push_back({lanes, static_cast<double>(count) / wall, p50, p99,
+                      count ? 1000.0 * cpu / static_cast<double>(count) : 0.0,
+                      StatusMiB(host.pid, "VmHWM:"),
+                      handshakes > 0 ? 100.0 * (resumed1 - resumed0) / handshakes : 0.0, failures});
+      std::printf("  %d lanes done\n", lanes);
       std::fflush(stdout);
       std::this_thread::sleep_for(3s);  // the sessions of this round end
+    }
+    FloorSamples after;
+    after.Sample(&rsa, gateway_port, ca.ca_file(), kFloorWindow);
+    after.Print("after the load");
+    floor.Add(after);
+    floor.Print("before and after");
+    const double floor_ms = floor.Full();
+    const double resumed_floor_ms = floor.Resumed();
+    std::printf(
+        "lanes  answers/s  p50 ms  p99 ms  host CPU ms/answer  x floor  x resumed floor  "
+        "peak RSS MiB  resumed %%  failures\n");
+    for (const Row& r : rows) {
+      std::printf("%5d  %9.1f  %6.0f  %6.0f  %18.3f  %7.2f  %15.2f  %12.1f  %9.0f  %8d\n", r.lanes,
+                  r.per_s, r.p50, r.p99, r.cpu_ms, r.cpu_ms / floor_ms, r.cpu_ms / resumed_floor_ms,
+                  r.peak_mib, r.resumed, r.failures);
     }
   } else {
     const int lanes = 100;
@@ -509,8 +649,8 @@ int main(int argc, char** argv) {
         "RSS slope after the first minute %.3f MiB/min, over the second half %.3f MiB/min, "
         "peak %.1f MiB\n",
         count, failures, count ? 1000.0 * cpu / static_cast<double>(count) : 0.0,
-        count ? 1000.0 * cpu / static_cast<double>(count) / floor_ms : 0.0, Slope(after_warm_up),
-        Slope(second_half), StatusMiB(host.pid, "VmHWM:"));
+        count ? 1000.0 * cpu / static_cast<double>(count) / floor.Full() : 0.0,
+        Slope(after_warm_up), Slope(second_half), StatusMiB(host.pid, "VmHWM:"));
   }
 
   // SIGTERM: the host's orderly stop.

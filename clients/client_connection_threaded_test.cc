@@ -3,7 +3,6 @@
 // processing thread where the gateway link would move queue entries along.
 #include "clients/client_connection.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <list>
 #include <memory>
@@ -137,8 +137,7 @@ class LaneServiceTest : public ::testing::Test {
     std::lock_guard<std::mutex> lock(log_mu_);
     for (std::string line : log_lines_) {
       // What the writer puts in the file.
-      MaskLogLine(&line);
-      RemoveAdminMarker(&line);
+      PrepareLogLine(&line);
       EXPECT_TRUE(CardNumbersIn(line).empty()) << "card number in the log: " << line;
     }
     g_RequestQueue.ClearQueue();
@@ -896,6 +895,57 @@ TEST_F(LaneServiceTest, DuplicateCheckByParameter3) {
   ASSERT_TRUE(WaitFor([] { return g_RequestQueue.GetQueuedCount() == 1; }));
 }
 
+// A void by record number carries no card: one for another record, with the
+// same invoice and amount, is another request and goes to the gateway; only a
+// repeat of the same void is answered from the cache.
+TEST_F(LaneServiceTest, DuplicateCheckTellsVoidsOfOtherRecordsApart) {
+  Start();
+  testing_support::UseTestParams({{3, "Y"}});
+  struct Seen {
+    std::mutex mu;
+    std::vector<std::string> records;  // as the gateway side got them
+  };
+  auto seen = std::make_shared<Seen>();
+  StartProcessor([seen](CTransaction* t) {
+    {
+      std::lock_guard<std::mutex> lock(seen->mu);
+      seen->records.push_back(t->RecordNo);
+    }
+    t->ProcessingState = kProcReplyIn;
+    t->HostReply.RawReply = "https://gw/x?Result=APPROVED&RRNO=" + t->RecordNo + "&AUTH_CODE=OK1";
+    return true;
+  });
+  auto void_of = [](const std::string& record) {
+    return std::vector<std::string>{"TStream=Transaction",
+                                    "MerchantID=m",
+                                    "ClientID=7",
+                                    "TranType=Credit",
+                                    "InvoiceNo=I-byrecord",
+                                    "RefNo=R1",
+                                    "TranCode=VoidSaleByRecordNo",
+                                    "Purchase=1.00",
+                                    "RecordNo=" + record};
+  };
+  LaneSession first;
+  LaneSession second;
+  LoggedIn(&first);
+  LoggedIn(&second);
+  SendAndAck(&first, void_of("111111"), "lane-1");
+  const std::string answer1 = ReadEncrypted(&first);
+  EXPECT_NE(answer1.find("<RecordNo>111111</RecordNo>"), std::string::npos) << answer1;
+
+  SendAndAck(&second, void_of("222222"), "lane-2");
+  const std::string answer2 = ReadEncrypted(&second);
+  EXPECT_NE(answer2.find("<RecordNo>222222</RecordNo>"), std::string::npos) << answer2;
+  EXPECT_NE(answer2.find("<UserTraceData>lane-2</UserTraceData>"), std::string::npos) << answer2;
+
+  SendAndAck(&second, void_of("222222"), "lane-2-again");
+  const std::string replayed = ReadEncrypted(&second);
+  EXPECT_NE(replayed.find("<RecordNo>222222</RecordNo>"), std::string::npos) << replayed;
+  StopProcessor();
+  EXPECT_EQ(seen->records, (std::vector<std::string>{"111111", "222222"}));
+}
+
 TEST_F(LaneServiceTest, RefusedDuplicateGoesOnAsTheLanesOwnRequest) {
   Start();
   testing_support::UseTestParams({{3, "Y"}});
@@ -982,8 +1032,9 @@ TEST_F(LaneServiceTest, RequestLogMasksAndSkipsTheUnloggedStream) {
   EXPECT_TRUE(masked_line);
 }
 
-// What the log file ends up holding: requests refused before decryption are
-// logged as received, so the masker must find card data wherever it stands.
+// What the files under the host's folder end up holding: requests refused
+// before decryption are logged as received, and answers (built, sent) echo the
+// lane's own values, its trace too, so no card number may survive anywhere.
 TEST_F(LaneServiceTest, NoCardNumberReachesTheLogFile) {
   testing_support::TempDir dir;
   ASSERT_EQ(mkdir(dir.File("CORVANE_LOGS").c_str(), 0700), 0);
@@ -992,55 +1043,107 @@ TEST_F(LaneServiceTest, NoCardNumberReachesTheLogFile) {
   LaneSession lane;
   LoggedIn(&lane);
   const std::string card = "4111111111111111";
+  enum Outcome { kApproved, kDeclined, kClear };
+  const auto sale = [](const std::string& invoice, std::vector<std::string> extra) {
+    std::vector<std::string> pairs = CreditSale(invoice);
+    pairs.insert(pairs.end(), extra.begin(), extra.end());
+    return pairs;
+  };
   const struct {
     const char* what;
-    std::string message;  // without its ETX; empty: an encrypted sale built below
-    int code;
-  } refused[] = {{"clear text, account first",
-                  "t" + FS +
-                      "0\x02"
-                      "AcctNo=" +
-                      card + FS + "ExpDate=1229",
-                  4005},
-                 {"old client, track 2 first",
-                  "t" + FS +
-                      "1\x02"
-                      "Track2=;" +
-                      card + "=2512?",
-                  4006},
-                 {"clear text, inside another value",
-                  "t" + FS +
-                      "0\x02"
-                      "Memo=AcctNo=" +
-                      card,
-                  4005}};
-  for (const auto& c : refused) {
-    ASSERT_TRUE(lane.SendRaw(c.message + ETX));
-    CmdResult answer;
-    ASSERT_TRUE(lane.ReadCmd(&answer)) << c.what;
-    EXPECT_EQ(answer.code, c.code) << c.what;
+    std::string raw;  // sent as it is (ETX added); empty: `pairs` encrypted under `trace`
+    std::string trace;
+    std::vector<std::string> pairs;
+    Outcome outcome;
+    int code;  // of a clear answer
+  } cases[] = {
+      {"refused before decryption: clear text, account first",
+       "t" + FS + "0\x02" + "AcctNo=" + card + FS + "ExpDate=1229",
+       "",
+       {},
+       kClear,
+       4005},
+      {"refused before decryption: old client, track 2 first",
+       "t" + FS + "1\x02" + "Track2=;" + card + "=2512?",
+       "",
+       {},
+       kClear,
+       4006},
+      {"refused before decryption: clear text, inside another value",
+       "t" + FS + "0\x02" + "Memo=AcctNo=" + card,
+       "",
+       {},
+       kClear,
+       4005},
+      {"4010 echoing a trace without STX",
+       "CRD00018" + FS + "0AcctNo=" + card,
+       "",
+       {},
+       kClear,
+       4010},
+      {"4010 echoing a trace without FS", "AcctNo=" + card + "ZCRD00019", "", {}, kClear, 4010},
+      {"refused after decryption, card in the trace",
+       "",
+       card,
+       {"TStream=Bogus", "Memo=" + card},
+       kClear,
+       100221},
+      {"approved, memo holds the account", "", "t1", sale("m1", {"Memo=AcctNo=" + card}), kApproved,
+       0},
+      {"declined, memo holds track 2", "", "t2", sale("m2", {"Memo=Track2=" + card + "=2512"}),
+       kDeclined, 0},
+      {"approved, invoice holds the account", "", "t3", sale("AcctNo=" + card, {}), kApproved, 0},
+      {"approved, card in the trace", "", "CRD=" + card, sale("m4", {}), kApproved, 0},
+      {"approved, values inside other values", "", "t5",
+       sale("m5", {"Memo=AcctNo=5555555555554444", "Note=Track2=" + card + "=2512"}), kApproved,
+       0}};
+  int answers_built = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.outcome == kClear) {
+      ASSERT_TRUE(lane.SendRaw(c.raw.empty() ? lane.BuildRequest(c.trace, JoinPairs(c.pairs))
+                                             : c.raw + ETX));
+      CmdResult answer;
+      ASSERT_TRUE(lane.ReadCmd(&answer));
+      EXPECT_EQ(answer.code, c.code);
+      continue;
+    }
+    SendAndAck(&lane, c.pairs, c.trace);
+    // The gateway's outcome, written where the gateway link would write it.
+    std::list<CTransaction> queued;
+    ASSERT_TRUE(WaitFor([&] {
+      g_RequestQueue.SnapshotAll(queued);
+      return !queued.empty() && queued.front().ProcessingState == kProcQueued;
+    }));
+    CTransaction& t = queued.front();
+    t.ProcessingState = kProcReplyIn;
+    t.HostReply.RawReply = c.outcome == kApproved
+                               ? "https://gw/x?Result=APPROVED&RRNO=R77&AUTH_CODE=OK1234"
+                               : "https://gw/x?Result=DECLINED&RRNO=R78&MESSAGE=Declined";
+    g_RequestQueue.UpdateBySeq(t.SequenceNumber, t);
+    CmdResult result;
+    ASSERT_TRUE(lane_peer::ParseCmdResponse(ReadEncrypted(&lane), &result));
+    EXPECT_EQ(result.status, c.outcome == kApproved ? "Approved" : "Declined");
+    ++answers_built;
+    ASSERT_TRUE(WaitFor([] { return g_RequestQueue.GetQueuedCount() == 0; }));
   }
-  std::vector<std::string> sale = CreditSale("memo");
-  sale.push_back("Memo=AcctNo=5555555555554444");
-  sale.push_back("Note=Track2=" + card + "=2512");
-  SendAndAck(&lane, sale);
   GetLogger()->FlushForTesting();
   GetLogger()->SetBaseDirForTesting("");
 
   int request_lines = 0;
-  DIR* folder = opendir(dir.File("CORVANE_LOGS").c_str());
-  ASSERT_NE(folder, nullptr);
-  while (dirent* entry = readdir(folder)) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream file(dir.File("CORVANE_LOGS/") + entry->d_name, std::ios::binary);
+  int built_lines = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream file(entry.path(), std::ios::binary);
     std::string line;
     while (std::getline(file, line)) {
       if (line.find("Request ->[") != std::string::npos) ++request_lines;
-      EXPECT_TRUE(CardNumbersIn(line).empty()) << "card number in the log file: " << line;
+      if (line.find("Response Built [") != std::string::npos) ++built_lines;
+      EXPECT_TRUE(CardNumbersIn(line).empty()) << "card number in " << entry.path() << ": " << line;
     }
   }
-  closedir(folder);
-  EXPECT_EQ(request_lines, 4) << "every request was written";
+  EXPECT_EQ(request_lines, static_cast<int>(std::size(cases))) << "every request was written";
+  EXPECT_EQ(built_lines, answers_built) << "every answer built was written";
 }
 
 TEST_F(LaneServiceTest, DeletingTheListenerEndsEverySession) {

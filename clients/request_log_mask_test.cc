@@ -57,6 +57,8 @@ TEST(RequestLogMaskTest, Table) {
        "5F24:XXXXXX|56:XXXXX|9F6B:XXXXXXX|5F2A:0840"},
       {"MICR account", "RawTOAD=t021000021t123456789012o1234",
        "RawTOAD=t021000021tXXXXXXXX9012o1234"},
+      {"MICR, second transit mark in upper case", "RawTOAD=t021000021T123456789012o1234",
+       "RawTOAD=t021000021TXXXXXXXX9012o1234"},
       {"MICR without account", "RawTOAD=t021000021", "RawTOAD=t021000021"},
       {"empty values",
        "AcctNo=" + FS + "Track2=" + FS + "EMVData=", "AcctNo=" + FS + "Track2=" + FS + "EMVData="},

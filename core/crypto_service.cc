@@ -61,6 +61,13 @@ std::unique_ptr<platform::Rc4Key> KeyFromPhrase(const std::string& phrase) {
 
 }  // namespace
 
+bool LoadRsaBits(const platform::HostConfig& config, int* bits, std::string* error) {
+  long value = kDefaultRsaBits;
+  if (!config.GetNumberOf(platform::kCfgRsaBits, {1024, 2048}, &value, error)) return false;
+  *bits = static_cast<int>(value);
+  return true;
+}
+
 struct CCryptoService::Settings {
   std::string config_path;
   std::string data_dir;
@@ -70,7 +77,9 @@ struct CCryptoService::Settings {
   std::string service_phrase;
   // Infinite 1, Infinite 2, other 1, other 2.
   std::string components[4];
-  std::string rsa_bits;
+  int rsa_bits = kDefaultRsaBits;
+  // Why rsa_bits is refused; empty when it is not.
+  std::string rsa_bits_error;
 
   ~Settings() {
     for (std::string* s : {&login_phrase, &alt_login_phrase, &service_phrase, &components[0],
@@ -98,7 +107,7 @@ void CCryptoService::Configure(const platform::HostConfig& config, const std::st
   s->components[1] = config.GetOr(platform::kCfgReaderKeyInfinite2, "");
   s->components[2] = config.GetOr(platform::kCfgReaderKeyOther1, "");
   s->components[3] = config.GetOr(platform::kCfgReaderKeyOther2, "");
-  s->rsa_bits = config.GetOr(platform::kCfgRsaBits, "");
+  LoadRsaBits(config, &s->rsa_bits, &s->rsa_bits_error);
   platform::WriterLock lock(&mu_);
   settings_ = std::move(s);
 }
@@ -137,9 +146,8 @@ bool CCryptoService::CheckSettings() {
       return false;
     }
   }
-  if (!s.rsa_bits.empty() && s.rsa_bits != "1024" && s.rsa_bits != "2048") {
-    Log(GetLogger(), "Host configuration %s: setting %s must be 1024 or 2048", file,
-        platform::kCfgRsaBits);
+  if (!s.rsa_bits_error.empty()) {
+    Log(GetLogger(), "%s", s.rsa_bits_error.c_str());
     return false;
   }
   return true;
@@ -218,8 +226,7 @@ bool CCryptoService::StartLocked() {
     }
     Log(logger, "Failure is NTE_NO_KEY");
     Log(logger, "Trying ::CryptGenKey('GB')");
-    const int bits = s.rsa_bits == "1024" ? 1024 : kDefaultRsaBits;
-    code = provider_->GenKey(bits, &exchange_key_, &problem);
+    code = provider_->GenKey(s.rsa_bits, &exchange_key_, &problem);
     if (code != platform::kCryptOk) {
       log_failed("GB");
       LogStartError(code);

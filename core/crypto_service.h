@@ -35,6 +35,11 @@ inline constexpr int kRcCardKsnBad = 100255;
 
 inline constexpr int kDefaultRsaBits = 2048;
 
+// The RSA length of a new exchange pair (rsa_bits, 2048 unless set): 1024 or
+// 2048; anything else gives false and an error naming the file and the
+// setting.
+bool LoadRsaBits(const platform::HostConfig& config, int* bits, std::string* error);
+
 class CCryptoService {
  public:
   CCryptoService();

@@ -1,6 +1,5 @@
 #include "core/log.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +10,9 @@
 #include <system_error>
 #include <utility>
 
+#include "core/card_number.h"
 #include "core/constants.h"
+#include "platform/event.h"
 #include "platform/file_util.h"
 
 namespace kvt {
@@ -71,11 +72,11 @@ std::string ToCrLf(std::string_view text) {
   return out;
 }
 
+// Only a regular file of our own in a folder of our own, never one that
+// blocks the open (a FIFO); what is refused counts as a failed open.
 int OpenForAppend(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-  } while (fd < 0 && errno == EINTR);
+  int fd = -1;
+  platform::OpenOwnFile(path, /*append=*/true, &fd);
   return fd;
 }
 
@@ -107,6 +108,13 @@ void RemoveAdminMarker(std::string* line) {
   if (p == std::string::npos) return;
   // The marker and the one separator after it.
   line->erase(p, kAdminMarker.size() + 1);
+}
+
+void PrepareLogLine(std::string* line) {
+  MaskLogLine(line);
+  RemoveAdminMarker(line);
+  // After the cuts: an encrypted frame is gone by then and is not scanned.
+  MaskCardNumbers(line);
 }
 
 bool IsUnloggedTStream(std::string_view tstream) { return tstream == kUnloggedTStream; }
@@ -161,62 +169,105 @@ uint64_t CLogQueue::DoneCount() const {
   return done_;
 }
 
+class CLogFile::Writer : public CLogQueue {
+ public:
+  Writer(std::string base_dir, Clock clock) : clock_(std::move(clock)) {
+    platform::MutexLock lock(&settings_mu_);
+    base_dir_ = std::move(base_dir);
+  }
+  ~Writer() override { CloseFile(); }
+
+  // The writer thread's body; sets ended_ as its last step.
+  void LogWriterThread();
+  std::chrono::system_clock::time_point Now() const;
+
+  using CLogQueue::Close;
+  using CLogQueue::DoneCount;
+  using CLogQueue::QueuedCount;
+
+  platform::Event data_event_{platform::Event::Mode::kAuto};
+  platform::Event stop_event_{platform::Event::Mode::kManual};
+  // Set after each batch, for FlushForTesting.
+  platform::Event batch_done_event_{platform::Event::Mode::kAuto};
+  platform::Event ended_{platform::Event::Mode::kManual};
+
+  platform::Mutex settings_mu_;
+  std::string base_dir_ GUARDED_BY(settings_mu_);
+
+ private:
+  void WriteBatch(std::vector<std::string>* batch) LOCKS_EXCLUDED(settings_mu_);
+  // The open day's file for these names: kept while it is still the file at
+  // its name, else opened afresh (the main name first, then the twin); -1
+  // when neither opens.
+  int FileFor(const std::string& main, const std::string& alt);
+  void CloseFile();
+
+  const std::string prefix_{kLogFilePrefix};
+  const Clock clock_;
+
+  // The file kept open between batches; the writer thread's alone.
+  int fd_ = -1;
+  std::string fd_path_;
+  uint64_t fd_dev_ = 0;
+  uint64_t fd_ino_ = 0;
+};
+
 CLogFile::CLogFile() : CLogFile(Options{}) {}
 
-CLogFile::CLogFile(Options options) : prefix_(kLogFilePrefix), clock_(std::move(options.clock)) {
-  {
-    platform::MutexLock lock(&settings_mu_);
-    base_dir_ = std::move(options.base_dir);
-  }
+CLogFile::CLogFile(Options options)
+    : writer_(std::make_shared<Writer>(std::move(options.base_dir), std::move(options.clock))),
+      stop_wait_(options.stop_wait) {
   bool started = false;
   if (options.start_writer) {
     try {
       platform::MutexLock lock(&stop_mu_);
-      writer_ = std::thread([this] { LogWriterThread(); });
+      thread_ = std::thread([writer = writer_] { writer->LogWriterThread(); });
       started = true;
     } catch (const std::system_error&) {
       // No writer: logging is off for the life of the process.
     }
   }
   if (!started) {
-    Close();
-    stop_event_.Set();
+    writer_->Close();
+    writer_->stop_event_.Set();
   }
 }
 
-CLogFile::~CLogFile() {
-  Stop();
-  CloseFile();
-}
+CLogFile::~CLogFile() { Stop(); }
 
 void CLogFile::Stop() {
   platform::MutexLock lock(&stop_mu_);
-  Close();
-  stop_event_.Set();
-  // Joined, never abandoned: the writer's last batch holds every line that was
-  // accepted before Close.
-  if (writer_.joinable()) writer_.join();
-}
-
-void CLogFile::SetBaseDirForTesting(std::string base_dir) {
-  platform::MutexLock lock(&settings_mu_);
-  base_dir_ = std::move(base_dir);
-}
-
-void CLogFile::FlushForTesting() {
-  const uint64_t target = QueuedCount();
-  while (DoneCount() < target) {
-    // The time-out only guards against a Set that raced the check.
-    batch_done_event_.Wait(std::chrono::milliseconds(20));
+  writer_->Close();
+  writer_->stop_event_.Set();
+  if (!thread_.joinable()) return;
+  // The writer's last batch holds every line that was accepted before Close.
+  // One held up past the wait goes on alone on what it shares.
+  if (writer_->ended_.Wait(stop_wait_)) {
+    thread_.join();
+  } else {
+    thread_.detach();
   }
 }
 
-std::chrono::system_clock::time_point CLogFile::Now() const {
+void CLogFile::SetBaseDirForTesting(std::string base_dir) {
+  platform::MutexLock lock(&writer_->settings_mu_);
+  writer_->base_dir_ = std::move(base_dir);
+}
+
+void CLogFile::FlushForTesting() {
+  const uint64_t target = writer_->QueuedCount();
+  while (writer_->DoneCount() < target) {
+    // The time-out only guards against a Set that raced the check.
+    writer_->batch_done_event_.Wait(std::chrono::milliseconds(20));
+  }
+}
+
+std::chrono::system_clock::time_point CLogFile::Writer::Now() const {
   return clock_ ? clock_() : std::chrono::system_clock::now();
 }
 
 bool CLogFile::LogText(std::string_view text) {
-  const std::tm tm = LocalTime(Now());
+  const std::tm tm = LocalTime(writer_->Now());
   char prefix[32];
   const size_t n = std::strftime(prefix, sizeof prefix, "[%H:%M:%S]", &tm);
   std::string line;
@@ -228,14 +279,14 @@ bool CLogFile::LogText(std::string_view text) {
   std::string copy;
   if (tapped) copy = line;
   bool first = false;
-  if (!AddLineNoting(std::move(line), &first)) return false;
+  if (!writer_->AddLineNoting(std::move(line), &first)) return false;
   // One wake-up per batch: lines added before the writer takes them go with it.
-  if (first) data_event_.Set();
+  if (first) writer_->data_event_.Set();
   if (tapped) CallTap(copy);
   return true;
 }
 
-void CLogFile::LogWriterThread() {
+void CLogFile::Writer::LogWriterThread() {
   for (;;) {
     const int which = platform::Event::WaitAny({&data_event_, &stop_event_});
     if (which != 0 && which != 1) continue;
@@ -246,18 +297,19 @@ void CLogFile::LogWriterThread() {
     batch_done_event_.Set();
     if (last_pass) {
       CloseFile();
+      ended_.Set();
       return;
     }
   }
 }
 
-void CLogFile::CloseFile() {
+void CLogFile::Writer::CloseFile() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   fd_path_.clear();
 }
 
-int CLogFile::FileFor(const std::string& main, const std::string& alt) {
+int CLogFile::Writer::FileFor(const std::string& main, const std::string& alt) {
   // Still the file at its name: not moved, removed or replaced (by a link, say).
   const auto still_there = [this] {
     struct stat st {};
@@ -289,7 +341,7 @@ int CLogFile::FileFor(const std::string& main, const std::string& alt) {
   return fd_;
 }
 
-void CLogFile::WriteBatch(std::vector<std::string>* batch) {
+void CLogFile::Writer::WriteBatch(std::vector<std::string>* batch) {
   // The date of the batch, not of its lines: a line of 23:59:59 written after
   // midnight goes into the new day's file.
   const LogFileNames names = MakeLogFileNames(prefix_, LocalTime(Now()));
@@ -306,8 +358,7 @@ void CLogFile::WriteBatch(std::vector<std::string>* batch) {
   separator += "\r\n";
   std::string entries;
   for (std::string& line : *batch) {
-    MaskLogLine(&line);
-    RemoveAdminMarker(&line);
+    PrepareLogLine(&line);
     entries += ToCrLf(line);
     entries += separator;
   }

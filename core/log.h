@@ -7,7 +7,9 @@
 //
 // Callers mask card data themselves before they log, and a caller that logs a
 // request decides from the request's parsed TStream whether it is logged at all
-// (LogRequest); the writer never guesses that from the line's text.
+// (LogRequest); the writer never guesses that from the line's text. As the last
+// guard the writer masks any run of digits that looks like a card number, so a
+// line that echoes a lane's own values (an answer's memo or trace) holds none.
 //
 // Threads: Log, LogRequest and every CLogFile method may be called from any
 // thread. The queue's lock is the innermost lock of the system (the crypto
@@ -22,12 +24,12 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
-#include "platform/event.h"
 #include "platform/mutex.h"
 #include "platform/thread_annotations.h"
 
@@ -52,6 +54,10 @@ void MaskLogLine(std::string* line);
 
 // Removes the first "TranType=Administrative" and the one character after it.
 void RemoveAdminMarker(std::string* line);
+
+// Everything the writer does to a line before it writes it: MaskLogLine,
+// RemoveAdminMarker, then MaskCardNumbers (core/card_number.h).
+void PrepareLogLine(std::string* line);
 
 // True when a request of this TStream must be left out of the log (exact,
 // case-sensitive match of the parsed value).
@@ -102,7 +108,12 @@ class CLogQueue {
 
 // The logger: the queue plus its writer thread. There is one in the process
 // (GetLogger); tests build their own.
-class CLogFile : public CLogQueue {
+//
+// A batch goes to the day's file only when that is a regular file of this
+// user in a CORVANE_LOGS folder of this user, neither reached through a link
+// (platform::OpenOwnFile, which never waits in the open); else to the twin by
+// the same rule; else it is lost. Each batch tries the day's name first.
+class CLogFile {
  public:
   using Clock = std::function<std::chrono::system_clock::time_point()>;
 
@@ -114,57 +125,46 @@ class CLogFile : public CLogQueue {
     Clock clock;
     // False builds a logger whose writer failed to start (for tests).
     bool start_writer = true;
+    // How long Stop waits for the writer to end.
+    std::chrono::milliseconds stop_wait{10000};
   };
 
   CLogFile();
   explicit CLogFile(Options options);
+  CLogFile(const CLogFile&) = delete;
+  CLogFile& operator=(const CLogFile&) = delete;
   // Stops the writer (see Stop).
-  ~CLogFile() override;
+  ~CLogFile();
 
   // Queues one formatted line with its time prefix; false once stopped.
   bool LogText(std::string_view text);
 
   // Sets the stop event, lets the writer write everything queued so far as
-  // its last batch and joins it. From then on every Log returns false. Safe to
-  // call more than once and from several threads.
+  // its last batch and waits for it to end, at most stop_wait: a writer held
+  // up longer (in the file system, say) is left to end by itself, and what it
+  // has not written by the time the process ends is lost. From then on every
+  // Log returns false. Safe to call more than once and from several threads.
   void Stop() LOCKS_EXCLUDED(stop_mu_);
 
   // Where later batches go; for tests (the working directory by default).
-  void SetBaseDirForTesting(std::string base_dir) LOCKS_EXCLUDED(settings_mu_);
+  void SetBaseDirForTesting(std::string base_dir);
 
   // Waits until every line queued before the call has been written (or its
   // batch dropped), so tests can read the file.
   void FlushForTesting();
 
  private:
-  void LogWriterThread();
-  void WriteBatch(std::vector<std::string>* batch) LOCKS_EXCLUDED(settings_mu_);
-  // The open day's file for these names: kept while it is still the file at
-  // its name, else opened afresh (the main name first, then the twin); -1
-  // when neither opens.
-  int FileFor(const std::string& main, const std::string& alt);
-  void CloseFile();
-  std::chrono::system_clock::time_point Now() const;
+  // The queue and everything the writer thread uses, shared with that thread,
+  // so that a writer still running after Stop never touches a logger that is
+  // gone.
+  class Writer;
 
-  const std::string prefix_;
-  const Clock clock_;
-  platform::Event data_event_{platform::Event::Mode::kAuto};
-  platform::Event stop_event_{platform::Event::Mode::kManual};
-  // Set after each batch, for FlushForTesting.
-  platform::Event batch_done_event_{platform::Event::Mode::kAuto};
-
-  platform::Mutex settings_mu_;
-  std::string base_dir_ GUARDED_BY(settings_mu_);
-
-  // The file kept open between batches; the writer thread's alone.
-  int fd_ = -1;
-  std::string fd_path_;
-  uint64_t fd_dev_ = 0;
-  uint64_t fd_ino_ = 0;
+  const std::shared_ptr<Writer> writer_;
+  const std::chrono::milliseconds stop_wait_;
 
   // Serialises Stop; the writer thread object is touched only under it.
   platform::Mutex stop_mu_;
-  std::thread writer_ GUARDED_BY(stop_mu_);
+  std::thread thread_ GUARDED_BY(stop_mu_);
 };
 
 // The process-wide logger; the first call builds it and starts its writer.

@@ -1,12 +1,16 @@
 #include "core/log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -157,9 +161,10 @@ class LogFileTest : public testing::Test {
 
   std::string LogDir() const { return dir_.File("CORVANE_LOGS"); }
 
-  std::string Read(const std::string& name) const {
+  std::string Read(const std::string& name) const { return ReadPath(LogDir() + "/" + name); }
+  static std::string ReadPath(const std::string& path) {
     std::string contents;
-    if (!platform::ReadWholeFile(LogDir() + "/" + name, &contents).ok) return "<missing>";
+    if (!platform::ReadWholeFile(path, &contents).ok) return "<missing>";
     return contents;
   }
 
@@ -188,7 +193,7 @@ TEST_F(LogFileTest, WritesPrefixedLinesWithCrLfAndSeparators) {
             std::string::npos);
 }
 
-TEST_F(LogFileTest, WriterCutsLinesButKeepsTheTimePrefix) {
+TEST_F(LogFileTest, WriterCutsAndMasksLinesButKeepsTheTimePrefix) {
   auto logger = MakeLogger();
   const std::string answer =
       "\x1c"
@@ -196,10 +201,14 @@ TEST_F(LogFileTest, WriterCutsLinesButKeepsTheTimePrefix) {
       "DEADBEEF\x03";
   Log(logger.get(), "[%s] sent to %s", answer.c_str(), "10.0.0.5:0132");
   Log(logger.get(), "Request TranType=Administrative;TStream=Admin");
+  Log(logger.get(), "Response Built [%s] for %s", "<Memo>AcctNo=4111111111111111</Memo>",
+      "10.0.0.5:0001");
   logger->FlushForTesting();
   EXPECT_EQ(Read("KVT12172026.log"),
             "[10:15:02][ Encrypted Msg ] sent to 10.0.0.5:0132\r\n----------\r\n"
-            "[10:15:02]Request TStream=Admin\r\n----------\r\n");
+            "[10:15:02]Request TStream=Admin\r\n----------\r\n"
+            "[10:15:02]Response Built [<Memo>AcctNo=XXXXXXXXXXXX1111</Memo>] for "
+            "10.0.0.5:0001\r\n----------\r\n");
 }
 
 TEST_F(LogFileTest, UnloggedTStreamIsDecidedByTheCaller) {
@@ -248,6 +257,108 @@ TEST_F(LogFileTest, FallsBackToTwinThenDropsTheBatch) {
   logger->FlushForTesting();
   EXPECT_EQ(Read("KVT12172026.log"), "[10:15:02]next\r\n----------\r\n");
   ::rmdir((LogDir() + "/KVT12172026_ALT.log").c_str());
+}
+
+TEST_F(LogFileTest, DayFileIsMadeOwnerOnly) {
+  auto logger = MakeLogger();
+  const mode_t old_mask = ::umask(0);
+  Log(logger.get(), "one");
+  logger->FlushForTesting();
+  ::umask(old_mask);
+  struct stat st {};
+  ASSERT_EQ(::lstat((LogDir() + "/KVT12172026.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// One failed open of the day's name sends that batch to the twin; the next
+// batch goes back to the day's name once it opens again.
+TEST_F(LogFileTest, DayNameIsTakenBackOnceItOpensAgain) {
+  const std::string main = LogDir() + "/KVT12172026.log";
+  auto logger = MakeLogger();
+  ASSERT_EQ(::mkdir(main.c_str(), 0700), 0);
+  Log(logger.get(), "one");
+  logger->FlushForTesting();
+  EXPECT_EQ(Read("KVT12172026_ALT.log"), "[10:15:02]one\r\n----------\r\n");
+  ASSERT_EQ(::rmdir(main.c_str()), 0);
+  Log(logger.get(), "two");
+  logger->FlushForTesting();
+  EXPECT_EQ(Read("KVT12172026.log"), "[10:15:02]two\r\n----------\r\n");
+  EXPECT_EQ(Read("KVT12172026_ALT.log"), "[10:15:02]one\r\n----------\r\n");
+}
+
+// A FIFO opened for writing waits for a reader: at both names it would hold
+// the writer, and the stop after it, for good.
+TEST_F(LogFileTest, FifosAtBothNamesCostTheBatchButHoldNothing) {
+  const std::string main = LogDir() + "/KVT12172026.log";
+  const std::string alt = LogDir() + "/KVT12172026_ALT.log";
+  ASSERT_EQ(::mkfifo(main.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(alt.c_str(), 0600), 0);
+  auto logger = MakeLogger();
+  Log(logger.get(), "lost");
+  auto flushed = std::async(std::launch::async, [&] { logger->FlushForTesting(); });
+  // Ready at once when the open does not wait; the bound only ends a failing run.
+  const bool unheld = flushed.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  EXPECT_TRUE(unheld) << "the writer is held in the open of a FIFO";
+  std::vector<int> readers;
+  if (!unheld) {
+    for (const std::string& fifo : {main, alt}) {
+      readers.push_back(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
+    }
+  }
+  flushed.get();
+  ASSERT_EQ(::unlink(main.c_str()), 0);
+  Log(logger.get(), "next");
+  logger->Stop();
+  for (int fd : readers) ::close(fd);
+  EXPECT_EQ(Read("KVT12172026.log"), "[10:15:02]next\r\n----------\r\n");
+}
+
+// The log folder another user made in a shared working folder (or a link to
+// one of theirs), or their file at the day's name: nothing is written to them.
+TEST_F(LogFileTest, FolderOrFileOfAnotherUserIsNeverWritten) {
+  struct Case {
+    const char* what;
+    std::function<bool(const std::string& logs, const std::string& theirs)> arrange;
+    std::string main, twin;
+  } cases[] = {
+      {"their folder with their day's file",
+       [](const std::string& logs, const std::string&) {
+         testing_support::WriteTestFile(logs + "/KVT12172026.log", "", 0666);
+         return ::chmod(logs.c_str(), 0777) == 0 && testing_support::GiveToAnotherUser(logs) &&
+                testing_support::GiveToAnotherUser(logs + "/KVT12172026.log");
+       },
+       "", "<missing>"},
+      {"a link to their folder",
+       [](const std::string& logs, const std::string& theirs) {
+         return ::rmdir(logs.c_str()) == 0 && ::symlink(theirs.c_str(), logs.c_str()) == 0 &&
+                testing_support::GiveToAnotherUser(theirs) &&
+                testing_support::GiveToAnotherUser(logs);
+       },
+       "<missing>", "<missing>"},
+      {"their day's file in our folder",
+       [](const std::string& logs, const std::string&) {
+         testing_support::WriteTestFile(logs + "/KVT12172026.log", "", 0666);
+         return testing_support::GiveToAnotherUser(logs + "/KVT12172026.log");
+       },
+       "", "[10:15:02]one\r\n----------\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::TempDir base;
+    const std::string logs = base.File("CORVANE_LOGS");
+    const std::string theirs = base.File("theirs");
+    ASSERT_EQ(::chmod(base.path().c_str(), 01777), 0);
+    ASSERT_EQ(::mkdir(logs.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(theirs.c_str(), 0777), 0);
+    if (!c.arrange(logs, theirs)) GTEST_SKIP() << "making files of another user needs root";
+    auto logger = MakeLogger();
+    logger->SetBaseDirForTesting(base.path());
+    Log(logger.get(), "one");
+    logger->Stop();
+    EXPECT_EQ(ReadPath(logs + "/KVT12172026.log"), c.main);
+    EXPECT_EQ(ReadPath(logs + "/KVT12172026_ALT.log"), c.twin);
+    EXPECT_TRUE(std::filesystem::is_empty(theirs));
+  }
 }
 
 TEST_F(LogFileTest, ALinkInTheFilesPlaceIsNotWrittenThrough) {

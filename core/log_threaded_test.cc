@@ -7,9 +7,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,10 +35,10 @@ class LogThreadedTest : public testing::Test {
     tm.tm_mday = 17;
     tm.tm_hour = 12;
     tm.tm_isdst = -1;
-    const auto fixed = std::chrono::system_clock::from_time_t(std::mktime(&tm));
+    fixed_ = std::chrono::system_clock::from_time_t(std::mktime(&tm));
     CLogFile::Options options;
     options.base_dir = dir_.path();
-    options.clock = [fixed] { return fixed; };
+    options.clock = [fixed = fixed_] { return fixed; };
     logger_ = std::make_unique<CLogFile>(std::move(options));
   }
 
@@ -75,6 +78,7 @@ class LogThreadedTest : public testing::Test {
   }
 
   testing_support::TempDir dir_;
+  std::chrono::system_clock::time_point fixed_;
   std::unique_ptr<CLogFile> logger_;
 };
 
@@ -133,6 +137,63 @@ TEST_F(LogThreadedTest, TapRunsOnEveryLoggingThread) {
   logger_->Stop();
   EXPECT_EQ(tapped.load(), kProducers * 100);
   ExpectEveryLineOnceInOrder(WrittenLines(), std::vector<int>(kProducers, 100));
+}
+
+// A writer held up inside a batch (here by its clock; in the field by the
+// file system) neither holds the stop beyond its wait nor touches the logger
+// once that is gone: it ends by itself, and what it had still goes out.
+TEST_F(LogThreadedTest, StopWaitsBoundedForAHeldWriterThatThenEndsAlone) {
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool writer_in = false;
+    bool open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  const auto release = [gate] {
+    std::lock_guard<std::mutex> lock(gate->mu);
+    gate->open = true;
+    gate->cv.notify_all();
+  };
+  const std::thread::id test_thread = std::this_thread::get_id();
+  CLogFile::Options options;
+  options.base_dir = dir_.path();
+  options.stop_wait = std::chrono::milliseconds(50);
+  options.clock = [gate, test_thread, fixed = fixed_] {
+    if (std::this_thread::get_id() != test_thread) {
+      std::unique_lock<std::mutex> lock(gate->mu);
+      gate->writer_in = true;
+      gate->cv.notify_all();
+      gate->cv.wait(lock, [&] { return gate->open; });
+    }
+    return fixed;
+  };
+  logger_.reset();
+  logger_ = std::make_unique<CLogFile>(std::move(options));
+  ASSERT_TRUE(Log(logger_.get(), "P00 L000000"));
+  {
+    std::unique_lock<std::mutex> lock(gate->mu);
+    gate->cv.wait(lock, [&] { return gate->writer_in; });
+  }
+  ASSERT_TRUE(Log(logger_.get(), "P00 L000001"));
+
+  auto stopped = std::async(std::launch::async, [this] { logger_->Stop(); });
+  // Ready after the stop's wait; the bound only ends a failing run.
+  const bool bounded = stopped.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  EXPECT_TRUE(bounded) << "the stop waits for the held writer";
+  if (!bounded) release();
+  stopped.get();
+  EXPECT_FALSE(Log(logger_.get(), "P00 after"));
+  logger_.reset();
+
+  release();
+  const std::string file = dir_.File("CORVANE_LOGS/KVT12172026.log");
+  std::string contents;
+  while (contents.find("L000001") == std::string::npos) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    platform::ReadWholeFile(file, &contents);
+  }
+  ExpectEveryLineOnceInOrder(WrittenLines(), {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
 }
 
 }  // namespace

@@ -53,11 +53,15 @@ uint32_t GatewayConnectTimeoutMs() {
 // Connects to the current endpoint or, when that fails, to the one its failure
 // switches to. When both fail, *second is the endpoint of the second attempt,
 // not yet reported, and *errors holds each attempt's text on its own line.
-bool ConnectToHost(CGatewaySslClient& client, uint32_t timeout, CGatewayEndpoint* second,
-                   std::string* errors) {
+// When `give_up` is set by the first failure, that failure ends it (*second
+// stays as it was): a connect cut short by the stop says nothing of the
+// endpoint.
+bool ConnectToHost(CGatewaySslClient& client, uint32_t timeout, const platform::Event* give_up,
+                   CGatewayEndpoint* second, std::string* errors) {
   CGatewayEndpoint endpoint = g_GatewayEndpoints.GetCurrentEndpoint();
   if (client.Connect(endpoint.GetHostName(), endpoint.GetPortNumber(), timeout)) return true;
   *errors = client.GetSocketErrorText();
+  if (give_up != nullptr && give_up->IsSet()) return false;
   endpoint = g_GatewayEndpoints.ReportEndpointFailure(endpoint);
   if (client.Connect(endpoint.GetHostName(), endpoint.GetPortNumber(), timeout)) return true;
   *errors += "\n" + client.GetSocketErrorText();
@@ -119,11 +123,13 @@ bool CBluePayInterface::StartInterface() {
   }
   platform::Event* events[] = {&failed_event_, &running_event_, &stop_event_};
   int result;
+  starting_ = true;
   if (options_.wait_for_events) {
     result = options_.wait_for_events(3, events);
   } else {
     result = platform::Event::WaitAny({events[0], events[1], events[2]});
   }
+  starting_ = false;
   if (result == 1) return true;
   // A thread that has reached its loop ends too.
   if (result != 0) stop_event_.Set();
@@ -145,7 +151,14 @@ int CBluePayInterface::StopInterface() {
   stop_event_.Set();
   if (processing_thread_.joinable()) processing_thread_.join();
   running_event_.Reset();
+  // The next start begins with full handshakes.
+  g_SspiProvider.ForgetSessions();
   return 1;
+}
+
+void CBluePayInterface::CancelStart() {
+  // The start-up test's sockets watch the shutdown event, as the workers' do.
+  if (starting_) g_ShutdownEvent.Set();
 }
 
 void CBluePayInterface::ProcessingThreadProc(CBluePayInterface* self) { self->ProcessingThread(); }
@@ -167,7 +180,7 @@ void CBluePayInterface::ProcessingThread() {
     // the list first.
     CGatewayEndpoint second;
     std::string errors;
-    if (!ConnectToHost(client, timeout, &second, &errors)) {
+    if (!ConnectToHost(client, timeout, &g_ShutdownEvent, &second, &errors)) {
       last_error_text_ = "Failed to Connect to BluePay!\n" + errors;
       failed_event_.Set();
       return;
@@ -256,7 +269,7 @@ bool CBluePayInterface::ProcessTransaction(CTransaction& record, const WorkerCon
   client.SetReplyBudget(context.reply_budget_ms);
   CGatewayEndpoint second;
   std::string errors;
-  if (!ConnectToHost(client, GatewayConnectTimeoutMs(), &second, &errors)) {
+  if (!ConnectToHost(client, GatewayConnectTimeoutMs(), nullptr, &second, &errors)) {
     g_GatewayEndpoints.ReportEndpointFailure(second);
     FailWithGatewayError(record, client.GetSocketErrorText());
     return false;

@@ -18,9 +18,9 @@
 // - the processing thread: the start-up connect test, AbortPass, DispatchPass;
 // - one worker per dispatched request: the exchange. Workers touch only what
 //   outlives them: their own record, g_RequestQueue, the shared ticket list,
-//   the endpoint list, the settings store, the log and the traffic notices
-//   (shared). A worker still running after the stop wait finishes by itself;
-//   the destructor joins it (g_ShutdownEvent has cut its waits short).
+//   the endpoint list, the settings store, the log, the traffic notices and
+//   the credential's kept TLS sessions (shared). A worker still running after the stop wait
+//   finishes by itself; the destructor joins it (g_ShutdownEvent has cut its waits short).
 // The interface holds no lock of its own.
 #ifndef KVT_GATEWAY_GATEWAY_INTERFACE_H_
 #define KVT_GATEWAY_GATEWAY_INTERFACE_H_
@@ -106,8 +106,14 @@ class CBluePayInterface {
   // failed (false; GetLastErrorText says why).
   bool StartInterface();
   // Sets g_ShutdownEvent, waits up to the stop wait for the workers' tickets,
-  // ends the processing thread. Returns 1. Harmless when nothing runs.
+  // ends the processing thread and drops the kept TLS sessions. Returns 1.
+  // Harmless when nothing runs.
   int StopInterface();
+  // From inside StartInterface's wait (the event loop that the wait function
+  // pumps), once the host is to stop: the start-up connect test gives up at
+  // once, without its second attempt, and StartInterface returns false.
+  // Nothing while no start waits.
+  void CancelStart();
   std::string GetLastErrorText() const { return last_error_text_; }
 
   // Workers in flight (for tests and the benchmark).
@@ -139,6 +145,8 @@ class CBluePayInterface {
   platform::Event failed_event_{platform::Event::Mode::kAuto};
   platform::Event stop_event_{platform::Event::Mode::kAuto};
   std::thread processing_thread_;
+  // While StartInterface waits (user-interface thread only).
+  bool starting_ = false;
   const std::shared_ptr<CWorkerTicketList> tickets_;
   CWorkerThreads workers_;
 };

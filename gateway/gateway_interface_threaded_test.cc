@@ -97,6 +97,14 @@ class GatewayInterfaceTest : public ::testing::Test {
     return peer;
   }
 
+  // The merchant and a short connect time-out, and no connect test at start.
+  static void UseParamsWithoutStartUpTest() {
+    testing_support::UseTestParams({{kParamMerchantId, kMerchant},
+                                    {kParamSecretKey, kSecret},
+                                    {kParamDoNotConnectOnStartup, "Y"},
+                                    {kParamIpConnectTimeout, "3"}});
+  }
+
   static void UsePorts(int primary, int backup) {
     g_GatewayEndpoints.SetEndpoints(CGatewayEndpoint("localhost", std::to_string(primary)),
                                     CGatewayEndpoint("localhost", std::to_string(backup)));
@@ -551,10 +559,7 @@ TEST_F(GatewayInterfaceTest, TicketsAreClearedAfterTheStopWait) {
 }
 
 TEST_F(GatewayInterfaceTest, FailoverToTheBackupAndBack) {
-  testing_support::UseTestParams({{kParamMerchantId, kMerchant},
-                                  {kParamSecretKey, kSecret},
-                                  {kParamDoNotConnectOnStartup, "Y"},
-                                  {kParamIpConnectTimeout, "3"}});
+  UseParamsWithoutStartUpTest();
   auto primary = StartPeer({});
   auto backup = StartPeer({});
   const int primary_port = primary->port();
@@ -582,6 +587,46 @@ TEST_F(GatewayInterfaceTest, FailoverToTheBackupAndBack) {
   EXPECT_EQ(Get(seq).HostReply.GatewayErrorText,
             "Socket Error Trying to Connect BluePay Error 3006");
   EXPECT_EQ(g_GatewayEndpoints.GetCurrentEndpoint().GetPortNumber(), primary_port);
+  gateway.StopInterface();
+}
+
+TEST_F(GatewayInterfaceTest, AFailoverToAnotherPortStartsWithAFullHandshake) {
+  UseParamsWithoutStartUpTest();
+  auto primary = StartPeer({});
+  auto backup = StartPeer({});
+  UsePorts(primary->port(), backup->port());
+  g_SspiProvider.ForgetSessions();
+  CBluePayInterface gateway(FastOptions());
+  ASSERT_TRUE(gateway.StartInterface());
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(WaitForState(Queue(KeyedSale("a:0001")), kProcReplyIn));
+  EXPECT_EQ(primary->resumed(), 1);
+
+  primary->Stop();
+  ASSERT_TRUE(WaitForState(Queue(KeyedSale("a:0001")), kProcReplyIn));
+  EXPECT_EQ(backup->handshakes(), 1);
+  EXPECT_EQ(backup->sessions_offered(), 0);
+  ASSERT_TRUE(WaitForState(Queue(KeyedSale("a:0001")), kProcReplyIn));
+  EXPECT_EQ(backup->resumed(), 1) << "the backup's own session is resumed";
+  gateway.StopInterface();
+}
+
+TEST_F(GatewayInterfaceTest, StoppingTheInterfaceDropsTheKeptSessions) {
+  UseParamsWithoutStartUpTest();
+  g_SspiProvider.ForgetSessions();
+  auto kept = [this] {
+    return g_SspiProvider.GetCredential()->sessions.Count("localhost", peer_->port());
+  };
+  CBluePayInterface gateway(FastOptions());
+  ASSERT_TRUE(gateway.StartInterface());
+  ASSERT_TRUE(WaitForState(Queue(KeyedSale("a:0001")), kProcReplyIn));
+  EXPECT_GT(kept(), 0u);
+  gateway.StopInterface();
+  EXPECT_EQ(kept(), 0u);
+
+  ASSERT_TRUE(gateway.StartInterface());
+  ASSERT_TRUE(WaitForState(Queue(KeyedSale("a:0001")), kProcReplyIn));
+  EXPECT_EQ(peer_->handshakes(), 2);
+  EXPECT_EQ(peer_->sessions_offered(), 0);
   gateway.StopInterface();
 }
 

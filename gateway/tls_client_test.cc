@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "core/params.h"
 #include "net/sspi_provider.h"
+#include "net/tls_session_cache.h"
 #include "platform/event.h"
 #include "tests/peers/tls_gateway_peer.h"
 #include "tests/support/settings_fixture.h"
@@ -61,6 +63,20 @@ class GatewayTlsTest : public ::testing::Test {
     tran.HostReply.GatewayRequestBody = body;
     EXPECT_TRUE(client.BuildPost(tran));
     return client.Transact();
+  }
+
+  // The sessions the shared credential keeps for localhost and the port.
+  static size_t Kept(int port) {
+    return provider_->GetCredential()->sessions.Count("localhost", port);
+  }
+
+  // Waits until the peer has counted n handshakes.
+  static bool WaitForHandshakes(const TlsGatewayPeer& peer, int n) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (peer.handshakes() < n && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return peer.handshakes() >= n;
   }
 
   platform::Event cancel_{platform::Event::Mode::kManual};
@@ -354,6 +370,128 @@ TEST_F(GatewayTlsTest, ReceivedTextIsCapped) {
   EXPECT_FALSE(Exchange(*peer, client, "a=1"));
   EXPECT_EQ(client.GetSocketErrorCode(), kTlsReadError);
   EXPECT_EQ(client.GetSocketErrorText(), "No Response (no Data) from Bluepay");
+}
+
+// TLS 1.3 tickets and TLS 1.2 sessions both.
+class GatewayResumptionTest : public GatewayTlsTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    GatewayTlsTest::SetUp();
+    provider_->ForgetSessions();
+  }
+  void TearDown() override {
+    provider_->GetCredential()->sessions.SetClockForTesting(&TlsSessionCache::Clock::now);
+  }
+
+  std::unique_ptr<TlsGatewayPeer> StartPeer(const TestCertFiles& files) {
+    Behaviour behaviour;
+    behaviour.tls12_only = GetParam();
+    return GatewayTlsTest::StartPeer(files, behaviour);
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Tls, GatewayResumptionTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Tls12" : "Tls13"; });
+
+TEST_P(GatewayResumptionTest, TheNextConnectsToTheSameHostAndPortResume) {
+  auto peer = StartPeer(good_);
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    CGatewaySslClient client(provider_->GetCredential(), cancel_);
+    ASSERT_TRUE(Exchange(*peer, client, "a=1")) << client.GetSocketErrorText();
+    EXPECT_EQ(client.IsResumed(), i > 0) << "the certificate check passed on it too";
+    EXPECT_EQ(peer->resumed(), i);
+  }
+  EXPECT_EQ(peer->handshakes(), 4);
+  EXPECT_EQ(peer->sessions_offered(), 3);
+}
+
+TEST_P(GatewayResumptionTest, TwoConnectsAtOnceBothResume) {
+  auto peer = StartPeer(good_);
+  {
+    CGatewaySslClient first(provider_->GetCredential(), cancel_);
+    ASSERT_TRUE(Exchange(*peer, first, "a=1")) << first.GetSocketErrorText();
+  }
+  CGatewaySslClient a(provider_->GetCredential(), cancel_);
+  CGatewaySslClient b(provider_->GetCredential(), cancel_);
+  ASSERT_TRUE(a.Connect("localhost", peer->port(), 3000));
+  ASSERT_TRUE(b.Connect("localhost", peer->port(), 3000));
+  // TLS 1.3 tickets are used once each: the server sent two. A resumed TLS
+  // 1.2 session goes back to the cache.
+  EXPECT_TRUE(a.IsResumed());
+  EXPECT_TRUE(b.IsResumed());
+}
+
+TEST_P(GatewayResumptionTest, TheCertificateIsCheckedAgainOnAResumedSession) {
+  auto peer = StartPeer(good_);
+  {
+    CGatewaySslClient first(provider_->GetCredential(), cancel_);
+    ASSERT_TRUE(Exchange(*peer, first, "a=1")) << first.GetSocketErrorText();
+  }
+  CGatewaySslClient later(provider_->GetCredential(), cancel_);
+  // Long after the certificate ran out.
+  later.SetCheckTimeForTesting(static_cast<long long>(std::time(nullptr)) + 200LL * 365 * 86400);
+  EXPECT_FALSE(later.Connect("localhost", peer->port(), 3000));
+  EXPECT_EQ(later.GetSocketErrorText(),
+            "VerifyCertificateChain Failed (F) - Error = -2146762495 more: SSL Certificate is "
+            "Expired.");
+  ASSERT_TRUE(WaitForHandshakes(*peer, 2));
+  EXPECT_EQ(peer->resumed(), 1) << "the session was resumed, and still refused";
+  EXPECT_EQ(Kept(peer->port()), 0u);
+}
+
+TEST_P(GatewayResumptionTest, AHandshakeWhoseCertificateFailedIsNeverResumed) {
+  auto peer = StartPeer(ca_->IssueLeaf("r-other-name", {.name = "other.example"}));
+  for (int i = 0; i < 2; ++i) {
+    CGatewaySslClient client(provider_->GetCredential(), cancel_);
+    EXPECT_FALSE(client.Connect("localhost", peer->port(), 3000));
+    EXPECT_EQ(client.GetSocketErrorCode(), kTlsPolicyError);
+    EXPECT_EQ(Kept(peer->port()), 0u);
+  }
+  ASSERT_TRUE(WaitForHandshakes(*peer, 2));
+  EXPECT_EQ(peer->sessions_offered(), 0);
+}
+
+TEST_P(GatewayResumptionTest, AFailedConnectForgetsTheSessionsOfItsHostAndPort) {
+  auto peer = StartPeer(good_);
+  const int port = peer->port();
+  auto other = StartPeer(good_);
+  for (TlsGatewayPeer* p : {peer.get(), other.get()}) {
+    CGatewaySslClient client(provider_->GetCredential(), cancel_);
+    ASSERT_TRUE(Exchange(*p, client, "a=1")) << client.GetSocketErrorText();
+  }
+  ASSERT_GT(Kept(port), 0u);
+  peer->Stop();
+  {
+    CGatewaySslClient client(provider_->GetCredential(), cancel_);
+    EXPECT_FALSE(client.Connect("localhost", port, 3000));
+  }
+  EXPECT_EQ(Kept(port), 0u);
+  EXPECT_GT(Kept(other->port()), 0u) << "another port keeps its sessions";
+  // The same gateway back on its port: nothing is offered to it.
+  peer = std::make_unique<TlsGatewayPeer>(good_.cert, good_.key);
+  Behaviour behaviour;
+  behaviour.tls12_only = GetParam();
+  peer->SetBehaviour(behaviour);
+  ASSERT_TRUE(peer->Start(port));
+  CGatewaySslClient client(provider_->GetCredential(), cancel_);
+  ASSERT_TRUE(Exchange(*peer, client, "a=1")) << client.GetSocketErrorText();
+  EXPECT_EQ(peer->sessions_offered(), 0);
+}
+
+TEST_P(GatewayResumptionTest, ASessionPastItsLifetimeIsNotOffered) {
+  auto peer = StartPeer(good_);
+  auto now = TlsSessionCache::Clock::now();
+  provider_->GetCredential()->sessions.SetClockForTesting([&now] { return now; });
+  {
+    CGatewaySslClient client(provider_->GetCredential(), cancel_);
+    ASSERT_TRUE(Exchange(*peer, client, "a=1")) << client.GetSocketErrorText();
+  }
+  now += TlsSessionCache::kLifetime;
+  CGatewaySslClient client(provider_->GetCredential(), cancel_);
+  ASSERT_TRUE(Exchange(*peer, client, "a=1")) << client.GetSocketErrorText();
+  EXPECT_FALSE(client.IsResumed());
+  EXPECT_EQ(peer->sessions_offered(), 0);
 }
 
 }  // namespace

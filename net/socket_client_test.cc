@@ -4,15 +4,14 @@
 #include <gtest/gtest.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <thread>
-#include <vector>
 
 #include "platform/event.h"
+#include "tests/support/hanging_listener.h"
 
 namespace kvt {
 namespace {
@@ -176,40 +175,8 @@ TEST_F(SocketClientTest, CancelEventCutsAReceiveShort) {
   close(peer);
 }
 
-// Connects that the listener never answers: its accept queue is full, so
-// Linux drops their SYNs and they hang.
-class FullListener {
- public:
-  FullListener() : listener_(0) {
-    for (int i = 0; i < 16; ++i) {
-      const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-      sockaddr_in addr{};
-      addr.sin_family = AF_INET;
-      addr.sin_addr = Loopback();
-      addr.sin_port = htons(static_cast<uint16_t>(listener_.port()));
-      connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-      fillers_.push_back(fd);
-      pollfd p{fd, POLLOUT, 0};
-      if (poll(&p, 1, 100) == 0) {
-        full_ = true;
-        return;
-      }
-    }
-  }
-  ~FullListener() {
-    for (int fd : fillers_) close(fd);
-  }
-  bool full() const { return full_; }
-  int port() const { return listener_.port(); }
-
- private:
-  Listener listener_;
-  std::vector<int> fillers_;
-  bool full_ = false;
-};
-
 TEST_F(SocketClientTest, CancelEventCutsAHangingConnectShort) {
-  FullListener gateway;
+  testing_support::HangingListener gateway;
   ASSERT_TRUE(gateway.full());
   std::thread stopper([this] {
     std::this_thread::sleep_for(milliseconds(100));

@@ -3,7 +3,15 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include "net/tls_engine.h"
+
 namespace kvt {
+
+TlsClientContext::~TlsClientContext() {
+  // The sessions refer to the context: they go first.
+  sessions.Clear();
+  SSL_CTX_free(ctx);
+}
 
 CSspiProvider::CSspiProvider() = default;
 
@@ -46,9 +54,13 @@ bool CSspiProvider::AcquireClientCredentials() {
     platform::MutexLock lock(&mu_);
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
     if (ctx != nullptr) {
-      TlsCredential credential(ctx, SSL_CTX_free);
+      auto credential = std::make_shared<TlsClientContext>(ctx);
       SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
       SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION);
+      // New sessions go to the connection that made them, which keeps them in
+      // the credential's cache once its certificate check has passed.
+      SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+      SSL_CTX_sess_set_new_cb(ctx, &CTlsClientEngine::OnNewSession);
       // The chain and the name are checked after the handshake (see the TLS
       // client), so that each failure gets its own code and text.
       SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
@@ -71,6 +83,11 @@ bool CSspiProvider::AcquireClientCredentials() {
 TlsCredential CSspiProvider::GetCredential() {
   platform::MutexLock lock(&mu_);
   return credential_;
+}
+
+void CSspiProvider::ForgetSessions() {
+  TlsCredential credential = GetCredential();
+  if (credential) credential->sessions.Clear();
 }
 
 std::string CSspiProvider::GetLastErrorText() {

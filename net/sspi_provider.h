@@ -4,6 +4,8 @@
 // store plus the host configuration's optional CA file, and no certificate
 // check during the handshake: each client checks the chain and the host name
 // itself afterwards, so that its failures carry the codes the texts print.
+// The context keeps the sessions of checked handshakes per host and port, and
+// every client resumes from them (ForgetSessions empties them).
 //
 // Threads: Configure, StartSspi and StopSspi run on the user-interface thread
 // while no TLS client is being made; GetCredential may be called from any
@@ -15,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "net/tls_session_cache.h"
 #include "platform/host_config.h"
 #include "platform/mutex.h"
 #include "platform/thread_annotations.h"
@@ -23,8 +26,19 @@ typedef struct ssl_ctx_st SSL_CTX;
 
 namespace kvt {
 
-// Shared ownership of one client TLS context.
-using TlsCredential = std::shared_ptr<SSL_CTX>;
+// One client TLS context and the sessions its clients may resume.
+struct TlsClientContext {
+  explicit TlsClientContext(SSL_CTX* c) : ctx(c) {}
+  ~TlsClientContext();
+  TlsClientContext(const TlsClientContext&) = delete;
+  TlsClientContext& operator=(const TlsClientContext&) = delete;
+
+  SSL_CTX* const ctx;  // owned
+  TlsSessionCache sessions;
+};
+
+// Shared ownership of the client TLS context.
+using TlsCredential = std::shared_ptr<TlsClientContext>;
 
 class CSspiProvider {
  public:
@@ -51,6 +65,8 @@ class CSspiProvider {
 
   // The credential, or null before StartSspi and after StopSspi.
   TlsCredential GetCredential() LOCKS_EXCLUDED(mu_);
+  // Drops every kept session (when the interfaces stop).
+  void ForgetSessions() LOCKS_EXCLUDED(mu_);
   // Why the last start failed (names the CA file, never its content).
   std::string GetLastErrorText() LOCKS_EXCLUDED(mu_);
 

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <new>
 
 #include "platform/tick_count.h"
@@ -123,23 +124,71 @@ void CTlsClientEngine::Fail(const TlsText& step, long number) {
 
 bool CTlsClientEngine::Connect(const std::string& host, int port, uint32_t timeout_ms) {
   Disconnect();
-  if (!ConnectByName(host, port, timeout_ms)) return false;
-  host_name_ = host;
-  if (!PerformHandshake()) {
-    Disconnect();
-    return false;
+  bool ok = ConnectByName(host, port, timeout_ms);
+  if (ok) {
+    host_name_ = host;
+    port_ = port;
   }
-  if (!SetContextSizes()) {
+  if (ok && !PerformHandshake()) {
+    Disconnect();
+    ok = false;
+  }
+  if (ok && !SetContextSizes()) {
     ShutdownSecure();
     Disconnect();
+    ok = false;
+  }
+  if (ok) {
+    secure_ = true;
+    if (!VerifyServerCertificate()) {
+      Disconnect();
+      ok = false;
+    }
+  }
+  if (!ok) {
+    if (credential_) credential_->sessions.Forget(host, port);
     return false;
   }
-  secure_ = true;
-  if (!VerifyServerCertificate()) {
-    Disconnect();
-    return false;
-  }
+  CommitSessions();
   return true;
+}
+
+bool CTlsClientEngine::IsResumed() const {
+  return ssl_ != nullptr && SSL_session_reused(ssl_) == 1;
+}
+
+int CTlsClientEngine::OnNewSession(SSL* ssl, SSL_SESSION* session) {
+  auto* engine = static_cast<CTlsClientEngine*>(SSL_get_app_data(ssl));
+  if (engine != nullptr) engine->KeepSession(session);
+  return 0;
+}
+
+void CTlsClientEngine::KeepSession(const SSL_SESSION* session) {
+  if (!credential_ || session == nullptr || !SSL_SESSION_is_resumable(session)) return;
+  // A copy: this connection goes on with (and changes) its own while another
+  // thread may resume the kept one.
+  SSL_SESSION* copy = SSL_SESSION_dup(session);
+  if (copy == nullptr) return;
+  if (checked_) {
+    credential_->sessions.Add(host_name_, port_, copy);
+  } else {
+    held_sessions_.push_back(copy);
+  }
+}
+
+void CTlsClientEngine::CommitSessions() {
+  checked_ = true;
+  // A resumed TLS 1.2 session stays good for the next connect; a TLS 1.3
+  // ticket is used up, and the server sends new ones.
+  if (IsResumed() && SSL_version(ssl_) < TLS1_3_VERSION) KeepSession(SSL_get0_session(ssl_));
+  for (SSL_SESSION* session : held_sessions_) credential_->sessions.Add(host_name_, port_, session);
+  held_sessions_.clear();
+}
+
+void CTlsClientEngine::DropHeldSessions() {
+  for (SSL_SESSION* session : held_sessions_) SSL_SESSION_free(session);
+  held_sessions_.clear();
+  checked_ = false;
 }
 
 void CTlsClientEngine::Disconnect() {
@@ -150,6 +199,7 @@ void CTlsClientEngine::Disconnect() {
     ShutdownSecure();
     secure_ = false;
   }
+  DropHeldSessions();
   if (context_) {
     SSL_free(ssl_);
     ssl_ = nullptr;
@@ -169,7 +219,7 @@ bool CTlsClientEngine::PerformHandshake() {
     Fail(texts_.first_call_failed, static_cast<long>(kSecEInternalError));
     return false;
   }
-  ssl_ = SSL_new(credential_.get());
+  ssl_ = SSL_new(credential_->ctx);
   if (ssl_ == nullptr) {
     Fail(texts_.first_call_failed, TakeSslError());
     return false;
@@ -188,8 +238,14 @@ bool CTlsClientEngine::PerformHandshake() {
   BIO_set_mem_eof_return(network_out_, -1);
   SSL_set_bio(ssl_, network_in_, network_out_);
   SSL_set_connect_state(ssl_);
+  SSL_set_app_data(ssl_, this);
+  X509_VERIFY_PARAM* param = SSL_get0_param(ssl_);
+  if (check_time_ != 0) X509_VERIFY_PARAM_set_time(param, static_cast<time_t>(check_time_));
+  if (SSL_SESSION* kept = credential_->sessions.Take(host_name_, port_)) {
+    SSL_set_session(ssl_, kept);
+    SSL_SESSION_free(kept);
+  }
   if (!host_name_.empty()) {
-    X509_VERIFY_PARAM* param = SSL_get0_param(ssl_);
     if (IsIpLiteral(host_name_)) {
       X509_VERIFY_PARAM_set1_ip_asc(param, host_name_.c_str());
     } else {
@@ -280,13 +336,31 @@ bool CTlsClientEngine::VerifyServerCertificate() {
                               static_cast<long>(kSecEInternalError)));
     return false;
   }
-  long result = SSL_get_verify_result(ssl_);
+  // The chain of a resumed session was checked when it was new; the check
+  // runs again now.
+  long result = IsResumed() ? VerifyResumedChain() : SSL_get_verify_result(ssl_);
   if (result == X509_V_OK) return true;
   uint32_t error = CertErrorFromVerifyResult(result);
   std::string text = Substitute("VerifyCertificateChain Failed (F) - Error = %d more: ", error);
   text += GetCertErrorName(error);
   SetSocketError(kTlsPolicyError, std::move(text));
   return false;
+}
+
+long CTlsClientEngine::VerifyResumedChain() {
+  X509_STORE_CTX* check = X509_STORE_CTX_new();
+  if (check == nullptr) return X509_V_ERR_OUT_OF_MEM;
+  long result = X509_V_ERR_UNSPECIFIED;
+  if (X509_STORE_CTX_init(check, SSL_CTX_get_cert_store(SSL_get_SSL_CTX(ssl_)),
+                          SSL_get0_peer_certificate(ssl_), SSL_get_peer_cert_chain(ssl_)) == 1) {
+    // As the handshake checks a server: its purpose, then our name and time.
+    X509_STORE_CTX_set_default(check, "ssl_server");
+    X509_VERIFY_PARAM_set1(X509_STORE_CTX_get0_param(check), SSL_get0_param(ssl_));
+    result = X509_verify_cert(check) == 1 ? X509_V_OK : X509_STORE_CTX_get_error(check);
+  }
+  X509_STORE_CTX_free(check);
+  ERR_clear_error();
+  return result;
 }
 
 bool CTlsClientEngine::ShutdownSecure() {

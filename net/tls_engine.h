@@ -10,8 +10,14 @@
 // its own texts and codes (TlsTexts). Bytes that arrive with the last
 // handshake message are kept and decrypted first by the next receive.
 //
+// A connect resumes a session the credential kept for the same host and port;
+// the certificate check runs on a resumed session too, against the chain the
+// session holds. Sessions of this connection reach the cache only once its
+// check has passed, and a failed connect forgets the host and port's sessions.
+//
 // Threads: one object belongs to one thread; no lock. The credential is
-// shared with every other client and only read.
+// shared with every other client; only its session cache changes, under the
+// cache's own lock.
 #ifndef KVT_NET_TLS_ENGINE_H_
 #define KVT_NET_TLS_ENGINE_H_
 
@@ -26,6 +32,7 @@
 
 typedef struct ssl_st SSL;
 typedef struct bio_st BIO;
+typedef struct ssl_session_st SSL_SESSION;
 
 namespace kvt {
 
@@ -132,11 +139,20 @@ class CTlsClientEngine : public CSocketClient {
   const std::string& GetHostName() const { return host_name_; }
   const StreamSizes& GetStreamSizes() const { return sizes_; }
   bool IsSecure() const { return secure_; }
+  // Whether the handshake resumed a kept session.
+  bool IsResumed() const;
+
+  // The credential's new-session callback: hands the session to the
+  // connection that made it, which keeps a copy; 0 (the library keeps its
+  // reference).
+  static int OnNewSession(SSL* ssl, SSL_SESSION* session);
 
   // Limits for tests: the whole-handshake deadline (10000 ms) and the
   // received-text cap.
   void SetHandshakeBudgetForTesting(uint32_t ms) { handshake_budget_ms_ = ms; }
   void SetReceiveCapForTesting(size_t bytes) { receive_cap_ = bytes; }
+  // The time the certificate check takes as now (0: the clock).
+  void SetCheckTimeForTesting(long long unix_seconds) { check_time_ = unix_seconds; }
 
  protected:
   bool PerformHandshake();
@@ -161,15 +177,29 @@ class CTlsClientEngine : public CSocketClient {
   // Hands received bytes to OpenSSL and to the record boundary tracker.
   void FeedInput(const char* data, size_t length);
   bool AtRecordBoundary() const { return record_header_have_ == 0 && record_body_left_ == 0; }
+  // The verify result of the chain a resumed session holds, checked now.
+  long VerifyResumedChain();
+  // Keeps a copy of the session: in the cache once the check passed, else
+  // aside.
+  void KeepSession(const SSL_SESSION* session);
+  // After the check passed: what was held aside goes to the cache.
+  void CommitSessions();
+  void DropHeldSessions();
 
   TlsCredential credential_;
   const TlsTexts& texts_;
   std::string host_name_;
+  int port_ = 0;
   SSL* ssl_ = nullptr;
   BIO* network_in_ = nullptr;   // owned by ssl_
   BIO* network_out_ = nullptr;  // owned by ssl_
   bool secure_ = false;
   bool context_ = false;
+  // The certificate check of this connection passed.
+  bool checked_ = false;
+  // New sessions that arrived before the check.
+  std::vector<SSL_SESSION*> held_sessions_;
+  long long check_time_ = 0;
   StreamSizes sizes_;
   std::vector<char> io_buffer_;
   std::unique_ptr<char[]> input_buffer_;  // not zero-filled: only received bytes are read

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 
@@ -179,6 +180,42 @@ void ForgetTemp(const std::string& temp) {
   live.names.erase(temp);
 }
 
+FileResult NotOwned(const std::string& path) {
+  return FileResult::Fail(EPERM, path + " is not owned by the user running the host");
+}
+
+FileResult CheckOwnRegularFile(const struct stat& st, const std::string& path) {
+  if (!S_ISREG(st.st_mode)) return FileResult::Fail(EINVAL, path + " is not a regular file");
+  if (st.st_uid != ::geteuid()) return NotOwned(path);
+  return FileResult::Ok();
+}
+
+// Opens path as a folder of this user (see CheckOwnFolder).
+FileResult OpenOwnFolder(const std::string& path, int* fd) {
+  *fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (*fd < 0) {
+    if (errno != ELOOP && errno != ENOTDIR) return Errno("cannot open", path);
+    // A link at the name fails either way, depending on the file system.
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      return FileResult::Fail(EPERM, path + " is a link, not a folder");
+    }
+    return FileResult::Fail(ENOTDIR, path + " is not a folder");
+  }
+  struct stat st;
+  FileResult result = FileResult::Ok();
+  if (::fstat(*fd, &st) != 0) {
+    result = Errno("cannot inspect", path);
+  } else if (st.st_uid != ::geteuid()) {
+    result = NotOwned(path);
+  }
+  if (!result.ok) {
+    ::close(*fd);
+    *fd = -1;
+  }
+  return result;
+}
+
 }  // namespace
 
 int FileExceptionCause(int err) {
@@ -261,21 +298,67 @@ FileResult EnsurePrivateFolder(const std::string& path) {
     return FileResult::Ok();
   }
   if (errno != EEXIST) return Errno("cannot create", path);
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ELOOP) return FileResult::Fail(EPERM, path + " is a link, not a folder");
-    return Errno("cannot open", path);
-  }
+  int fd = -1;
+  FileResult result = OpenOwnFolder(path, &fd);
+  if (!result.ok) return result;
   struct stat st;
-  FileResult result = FileResult::Ok();
   if (::fstat(fd, &st) != 0) {
     result = Errno("cannot inspect", path);
-  } else if (st.st_uid != ::geteuid()) {
-    result = FileResult::Fail(EPERM, path + " is not owned by the user running the host");
   } else if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) {
     result = Errno("cannot make owner-only", path);
   }
   ::close(fd);
+  return result;
+}
+
+FileResult CheckOwnFolder(const std::string& path) {
+  int fd = -1;
+  FileResult result = OpenOwnFolder(path, &fd);
+  if (result.ok) ::close(fd);
+  return result;
+}
+
+FileResult CheckOwnFolderOrOwnLink(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) || st.st_uid != ::geteuid()) {
+    return CheckOwnFolder(path);
+  }
+  char* target = ::realpath(path.c_str(), nullptr);
+  if (target == nullptr) return Errno("cannot follow", path);
+  const std::string folder(target);
+  std::free(target);
+  return CheckOwnFolder(folder);
+}
+
+FileResult OpenOwnFile(const std::string& path, bool append, int* fd) {
+  *fd = -1;
+  int folder = -1;
+  FileResult result = OpenOwnFolder(FolderOf(path), &folder);
+  if (!result.ok) return result;
+  // Non-blocking, or a FIFO at the name would hold the caller until a reader came.
+  const int flags = (append ? O_WRONLY | O_APPEND : O_RDWR) | O_CREAT | O_NOFOLLOW | O_NONBLOCK |
+                    O_CLOEXEC | O_NOCTTY;
+  int file;
+  do {
+    file = ::openat(folder, BaseOf(path).c_str(), flags, 0600);
+  } while (file < 0 && errno == EINTR);
+  if (file < 0) {
+    result = errno == ELOOP ? FileResult::Fail(EPERM, path + " is a link, not a file")
+                            : Errno("cannot open", path);
+  }
+  ::close(folder);
+  if (file < 0) return result;
+  struct stat st;
+  result = ::fstat(file, &st) == 0 ? CheckOwnRegularFile(st, path) : Errno("cannot inspect", path);
+  // Blocking from here on, so that no write to it comes back with EAGAIN.
+  if (result.ok && ::fcntl(file, F_SETFL, append ? O_APPEND : 0) != 0) {
+    result = Errno("cannot open", path);
+  }
+  if (!result.ok) {
+    ::close(file);
+    return result;
+  }
+  *fd = file;
   return result;
 }
 
@@ -302,9 +385,8 @@ FileResult ReadWholeFile(const std::string& path, std::string* contents) {
 FileResult CheckPrivateFile(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return Errno("cannot find", path);
-  if (!S_ISREG(st.st_mode)) return FileResult::Fail(EINVAL, path + " is not a regular file");
-  if (st.st_uid != ::geteuid())
-    return FileResult::Fail(EPERM, path + " is not owned by the user running the host");
+  FileResult own = CheckOwnRegularFile(st, path);
+  if (!own.ok) return own;
   if ((st.st_mode & 077) != 0)
     return FileResult::Fail(EPERM, path + " can be read by others (it must be mode 0600)");
   return FileResult::Ok();

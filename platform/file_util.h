@@ -43,9 +43,25 @@ FileResult ReplaceFileAtomically(const std::string& path, const std::string& con
 void SetTempSuffixSourceForTesting(std::function<uint64_t()> source);
 
 // Makes path an owner-only folder (0700): creates it, or accepts an existing
-// folder owned by this user after removing any group or other access. A link,
-// a file, or a folder of another user is refused (EPERM / ENOTDIR).
+// folder that passes CheckOwnFolder after removing any group or other access.
 FileResult EnsurePrivateFolder(const std::string& path);
+
+// The rule for every folder the host keeps files in: a folder owned by this
+// process's user, not reached through a link at its own name. A link or a
+// folder of another user is refused with EPERM, anything else with ENOTDIR;
+// the text names the path and what is wrong. Its mode is left as it is.
+FileResult CheckOwnFolder(const std::string& path);
+
+// The same rule for a folder the user names (the data directory): a link of
+// this user's own at path may lead to it, as when the folder was moved; the
+// folder it names must pass CheckOwnFolder. Any other link is refused.
+FileResult CheckOwnFolderOrOwnLink(const std::string& path);
+
+// Opens path read-write (or, with `append`, write-only at its end), creating
+// it with mode 0600 when absent. Only a regular file of this user in a folder
+// that passes CheckOwnFolder is opened; a link at the name is never followed
+// and the open never blocks (a FIFO or device there is refused).
+FileResult OpenOwnFile(const std::string& path, bool append, int* fd);
 
 // Reads a whole file.
 FileResult ReadWholeFile(const std::string& path, std::string* contents);

@@ -11,6 +11,8 @@
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <vector>
 
 #include "tests/support/temp_dir.h"
@@ -185,6 +187,117 @@ TEST(FileUtilTest, PrivateFolderIsMadeOrTightenedAndLinksAreRefused) {
   r = EnsurePrivateFolder(dir.File("file"));
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error, ENOTDIR);
+}
+
+TEST(FileUtilTest, OwnFileIsMadeOwnerOnlyAndAppendedTo) {
+  TempDir dir;
+  const std::string path = dir.File("day.log");
+  const mode_t old_mask = ::umask(0);
+  int fd = -1;
+  const FileResult made = OpenOwnFile(path, /*append=*/true, &fd);
+  ::umask(old_mask);
+  ASSERT_TRUE(made.ok) << made.text;
+  ASSERT_TRUE(WriteAll(fd, "one", 3));
+  ::close(fd);
+  struct stat st;
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  ASSERT_TRUE(OpenOwnFile(path, /*append=*/true, &fd).ok);
+  ASSERT_TRUE(WriteAll(fd, "two", 3));
+  ::close(fd);
+  std::string back;
+  ASSERT_TRUE(ReadWholeFile(path, &back).ok);
+  EXPECT_EQ(back, "onetwo");
+}
+
+// Whatever stands at the name or in the folder's place, the open comes back at
+// once, refused, with the path in its text, and nothing is written anywhere.
+TEST(FileUtilTest, OwnFileRefusesWhatIsNoRegularFileInAFolderWithoutBlocking) {
+  TempDir dir;
+  const std::string victim = dir.File("victim");
+  const std::string elsewhere = dir.File("elsewhere");
+  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
+  int reader = -1;
+  struct Case {
+    const char* what;
+    std::string path;
+    std::function<void(const std::string&)> arrange;
+  } cases[] = {
+      {"link to a file", dir.File("link.log"),
+       [&](const std::string& p) { ASSERT_EQ(::symlink(victim.c_str(), p.c_str()), 0); }},
+      {"FIFO without a reader", dir.File("fifo.log"),
+       [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"FIFO with a reader", dir.File("read-fifo.log"),
+       [&](const std::string& p) {
+         ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+         reader = ::open(p.c_str(), O_RDONLY | O_NONBLOCK);
+         ASSERT_GE(reader, 0);
+       }},
+      {"folder", dir.File("folder.log"),
+       [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0700), 0); }},
+      {"folder that is a link", dir.File("linked/x.log"),
+       [&](const std::string&) {
+         ASSERT_EQ(::symlink(elsewhere.c_str(), dir.File("linked").c_str()), 0);
+       }},
+      {"folder that is a file", dir.File("plain/x.log"),
+       [&](const std::string&) { WriteTestFile(dir.File("plain"), ""); }},
+  };
+  WriteTestFile(victim, "untouched", 0644);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.arrange(c.path);
+    for (bool append : {true, false}) {
+      int fd = -1;
+      auto opened =
+          std::async(std::launch::async, [&] { return OpenOwnFile(c.path, append, &fd); });
+      // Ready at once when the open does not wait; the bound only ends a failing run.
+      if (opened.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "the open waits";
+        ::close(::open(c.path.c_str(), O_RDONLY | O_NONBLOCK));
+      }
+      const FileResult r = opened.get();
+      if (fd >= 0) ::close(fd);
+      EXPECT_FALSE(r.ok);
+      EXPECT_EQ(fd, -1);
+      EXPECT_NE(r.text.find(c.path.substr(0, c.path.rfind('/'))), std::string::npos) << r.text;
+    }
+  }
+  if (reader >= 0) ::close(reader);
+  std::string contents;
+  ASSERT_TRUE(ReadWholeFile(victim, &contents).ok);
+  EXPECT_EQ(contents, "untouched");
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+}
+
+TEST(FileUtilTest, FilesAndFoldersOfAnotherUserAreRefused) {
+  TempDir dir;
+  const std::string theirs = dir.File("theirs");
+  ASSERT_EQ(::mkdir(theirs.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(theirs.c_str(), 0777), 0);
+  WriteTestFile(dir.File("their.log"), "", 0666);
+  if (!testing_support::GiveToAnotherUser(theirs) ||
+      !testing_support::GiveToAnotherUser(dir.File("their.log"))) {
+    GTEST_SKIP() << "making files of another user needs root";
+  }
+  for (const FileResult& r : {CheckOwnFolder(theirs), EnsurePrivateFolder(theirs)}) {
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, EPERM);
+    EXPECT_EQ(r.text, theirs + " is not owned by the user running the host");
+  }
+  struct stat st;
+  ASSERT_EQ(::lstat(theirs.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0777u);
+
+  int fd = -1;
+  FileResult r = OpenOwnFile(theirs + "/x.log", /*append=*/true, &fd);
+  EXPECT_FALSE(r.ok);
+  EXPECT_TRUE(std::filesystem::is_empty(theirs));
+  r = OpenOwnFile(dir.File("their.log"), /*append=*/true, &fd);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.text, dir.File("their.log") + " is not owned by the user running the host");
+  ASSERT_EQ(::lstat(dir.File("their.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);
 }
 
 }  // namespace

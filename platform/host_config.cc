@@ -52,24 +52,55 @@ std::optional<std::string> HostConfig::Get(const std::string& name) const {
   return it->second;
 }
 
+bool HostConfig::ReadDigits(const std::string& text, long* number) {
+  // Read here, not with core's number text: platform/ is below core/.
+  if (text.empty() || text.size() > 9) return false;
+  long read = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    read = read * 10 + (c - '0');
+  }
+  *number = read;
+  return true;
+}
+
+std::string HostConfig::SettingError(const std::string& name, const std::string& must_be) const {
+  return "Host configuration " + path_ + ": setting " + name + " must be " + must_be;
+}
+
 bool HostConfig::GetNumber(const std::string& name, long low, long high, long* value,
                            std::string* error) const {
   const std::optional<std::string> text = Get(name);
   if (!text.has_value()) return true;
-  // Read here, not with core's number text: platform/ is below core/.
   long number = 0;
-  bool ok = !text->empty() && text->size() <= 9;
-  for (char c : *text) {
-    if (c < '0' || c > '9') ok = false;
-    if (ok) number = number * 10 + (c - '0');
-  }
-  if (!ok || number < low || number > high) {
-    *error = "Host configuration " + path_ + ": setting " + name + " must be a number from " +
-             std::to_string(low) + " to " + std::to_string(high);
+  if (!ReadDigits(*text, &number) || number < low || number > high) {
+    *error =
+        SettingError(name, "a number from " + std::to_string(low) + " to " + std::to_string(high));
     return false;
   }
   *value = number;
   return true;
+}
+
+bool HostConfig::GetNumberOf(const std::string& name, std::initializer_list<long> allowed,
+                             long* value, std::string* error) const {
+  const std::optional<std::string> text = Get(name);
+  if (!text.has_value()) return true;
+  long number = 0;
+  const bool read = ReadDigits(*text, &number);
+  std::string choices;
+  size_t i = 0;
+  for (long choice : allowed) {
+    if (read && number == choice) {
+      *value = number;
+      return true;
+    }
+    if (i > 0) choices += i + 1 == allowed.size() ? " or " : ", ";
+    choices += std::to_string(choice);
+    ++i;
+  }
+  *error = SettingError(name, choices);
+  return false;
 }
 
 std::string HostConfig::GetOr(const std::string& name, const std::string& fallback) const {

@@ -11,6 +11,7 @@
 #ifndef KVT_PLATFORM_HOST_CONFIG_H_
 #define KVT_PLATFORM_HOST_CONFIG_H_
 
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -54,10 +55,17 @@ class HostConfig {
   // otherwise false and an *error that names the file and the setting.
   bool GetNumber(const std::string& name, long low, long high, long* value,
                  std::string* error) const;
+  // The same for a setting that takes one of a few numbers.
+  bool GetNumberOf(const std::string& name, std::initializer_list<long> allowed, long* value,
+                   std::string* error) const;
   std::string GetOr(const std::string& name, const std::string& fallback) const;
   const std::string& path() const { return path_; }
 
  private:
+  // True with *number for a text of 1 to 9 digits and nothing else.
+  static bool ReadDigits(const std::string& text, long* number);
+  std::string SettingError(const std::string& name, const std::string& must_be) const;
+
   std::string path_;
   std::map<std::string, std::string> values_;
 };

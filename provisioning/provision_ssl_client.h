@@ -10,7 +10,7 @@
 // it was.
 //
 // One object belongs to the one download worker thread that uses it; the
-// credential is shared read-only with every gateway client.
+// credential, and the sessions it keeps, are shared with every gateway client.
 #ifndef KVT_PROVISIONING_PROVISION_SSL_CLIENT_H_
 #define KVT_PROVISIONING_PROVISION_SSL_CLIENT_H_
 

@@ -234,8 +234,7 @@ std::string BuildTranResponse(CTransaction& tran) {
   AppendElement(&out, "AuthCode", reply.AuthCode, 2);
   // A pre-authorisation or zero-amount check is never captured, so it reports
   // no capture state at all.
-  if (reply.ApprovedFlag && tran.TranCode != kTranCreditPreAuth &&
-      tran.TranCode != kTranCreditZeroAuth) {
+  if (reply.ApprovedFlag && tran.TranCode != kTranCreditPreAuth && !IsZeroAuth(tran.TranCode)) {
     out.append("\t\t<CaptureStatus>");
     out.append(reply.CapturedFlag ? "Captured" : "NotCaptured");
     out.append("</CaptureStatus>\r\n");

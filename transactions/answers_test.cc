@@ -206,7 +206,7 @@ TEST(TranResponseTest, CaptureStatus) {
                {kTranCreditSale, false, true, ""},
                {kTranCreditPreAuth, true, true, ""},
                {kTranCreditZeroAuth, true, false, ""},
-               {kTranEmvZeroAuth, true, true, "\t\t<CaptureStatus>Captured</CaptureStatus>\r\n"}};
+               {kTranEmvZeroAuth, true, true, ""}};
   for (const auto& c : cases) {
     CTransaction tran = ApprovedSale();
     tran.TranCode = c.code;

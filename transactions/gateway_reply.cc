@@ -56,7 +56,7 @@ void ParseHostReply(CTransaction& tran) {
 
   if (FieldOf(fields, "Result") == kApproved) {
     reply.ApprovedFlag = true;
-    reply.CapturedFlag = tran.TranCode != kTranCreditZeroAuth;
+    reply.CapturedFlag = !IsZeroAuth(tran.TranCode);
     reply.TextResponse = std::string(kApproved);
     reply.RefNo = FieldOf(fields, "RRNO");
     reply.RecordNo = reply.RefNo;

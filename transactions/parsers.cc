@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "core/amount.h"
+#include "core/card_number.h"
 #include "core/number_text.h"
 #include "core/params.h"
 #include "core/settings_store.h"
@@ -218,24 +219,6 @@ std::string CardTypeFromPan(std::string_view pan) {
     default: break;
   }
   return std::string(kCardOther);
-}
-
-bool LuhnCheck(std::string_view pan) {
-  if (pan.empty()) return false;
-  int64_t total = 0;
-  bool doubled = false;
-  for (size_t i = pan.size(); i-- > 0;) {
-    int64_t digit = static_cast<unsigned char>(pan[i]) - int64_t{'0'};
-    if (doubled) {
-      digit *= 2;
-      // Not "minus 9": that equals the digit sum only for real digits, and
-      // characters other than digits are counted by their code as well.
-      if (digit > 9) digit = digit / 10 + digit % 10;
-    }
-    total += digit;
-    doubled = !doubled;
-  }
-  return total % 10 == 0;
 }
 
 bool ParseCreditTran(CTransaction* tran, const CRequestMap& map) {

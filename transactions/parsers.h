@@ -79,9 +79,6 @@ std::string AmountToCentsText(std::string_view amount);
 // "AMEX", "VISA", "M/C", "DCVR" or "OTHER" from the number's prefix and length.
 std::string CardTypeFromPan(std::string_view pan);
 
-// The mod-10 check digit test; an empty number fails.
-bool LuhnCheck(std::string_view pan);
-
 }  // namespace kvt
 
 #endif  // KVT_TRANSACTIONS_PARSERS_H_

@@ -105,28 +105,6 @@ TEST(FieldTest, CardTypeFromPan) {
 }
 // clang-format on
 
-TEST(FieldTest, LuhnCheck) {
-  const std::pair<const char*, bool> cases[] = {{"4111111111111111", true},
-                                                {"4111111111111112", false},
-                                                {"79927398713", true},
-                                                {"79927398710", false},
-                                                {"378282246310005", true},
-                                                {"6011111111111117", true},
-                                                {"0", true},
-                                                {"", false},
-                                                {"18", true}};
-  for (const auto& [pan, ok] : cases) EXPECT_EQ(LuhnCheck(pan), ok) << pan;
-}
-
-// Characters other than digits count by their code too; a doubled value of
-// two digits counts as their sum (':' is 10, doubled 20, counts 2; 'A' is 17,
-// doubled 34, counts 7).
-TEST(FieldTest, LuhnCheckOfNonDigits) {
-  const std::pair<const char*, bool> cases[] = {
-      {":8", true}, {":9", false}, {"A3", true}, {"A2", false}, {"8:", false}};
-  for (const auto& [pan, ok] : cases) EXPECT_EQ(LuhnCheck(pan), ok) << pan;
-}
-
 TEST(FieldTest, LookupOrEmpty) {
   CRequestMap map{{"A", "1"}, {"B", ""}};
   EXPECT_EQ(LookupOrEmpty(map, "A"), "1");

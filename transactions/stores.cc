@@ -1,6 +1,12 @@
 #include "transactions/stores.h"
 
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
 #include <algorithm>
+#include <cstring>
 
 namespace kvt {
 namespace {
@@ -114,8 +120,36 @@ void CRequestQueue::ClearQueue() {
 
 // ---- CRecentTranCache -------------------------------------------------------
 
+CRecentTranCache::CRecentTranCache() {
+  // Without randomness the digest is still one: matching works, only guessing
+  // gets easier.
+  if (RAND_bytes(digest_key_, sizeof digest_key_) != 1) {
+    std::memset(digest_key_, 0, sizeof digest_key_);
+  }
+}
+
+CRecentTranCache::~CRecentTranCache() { OPENSSL_cleanse(digest_key_, sizeof digest_key_); }
+
+bool CRecentTranCache::CardDataDigest(const CTransaction& tran, std::string* digest) const {
+  digest->clear();
+  if (tran.RawTOAD.empty() && tran.EncryptedBlock.empty()) return true;
+  // The separator keeps a MICR line from passing for a reader's block.
+  const std::string text = tran.RawTOAD + '\x1c' + tran.EncryptedBlock;
+  uint8_t md[EVP_MAX_MD_SIZE];
+  unsigned int md_len = 0;
+  if (HMAC(EVP_sha256(), digest_key_, sizeof digest_key_,
+           reinterpret_cast<const uint8_t*>(text.data()), text.size(), md, &md_len) == nullptr) {
+    return false;
+  }
+  digest->assign(reinterpret_cast<const char*>(md), md_len);
+  return true;
+}
+
 void CRecentTranCache::AddTransaction(const CTransaction& tran) {
-  CTransaction kept = tran;
+  Entry entry{tran, {}};
+  // A check or encrypted card that cannot be told from another's is not kept.
+  if (!CardDataDigest(tran, &entry.card_data_digest)) return;
+  CTransaction& kept = entry.tran;
   kept.Track2.clear();
   kept.EMVData.clear();         // chip data holds the track-2 equivalent
   kept.EncryptedBlock.clear();  // the reader's track, for the gateway
@@ -127,21 +161,31 @@ void CRecentTranCache::AddTransaction(const CTransaction& tran) {
 
   platform::MutexLock lock(&mu_);
   while (entries_.size() >= kRecentTranCapacity) entries_.pop_front();
-  entries_.push_back(std::move(kept));
+  entries_.push_back(std::move(entry));
 }
 
 bool CRecentTranCache::FindDuplicate(CTransaction& tran) {
+  std::string card_data_digest;
+  if (!CardDataDigest(tran, &card_data_digest)) return false;
   platform::MutexLock lock(&mu_);
   for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
-    const CTransaction& cached = *it;
-    if (cached.MerchantID == tran.MerchantID && cached.AcctNo == tran.AcctNo &&
-        cached.InvoiceNo == tran.InvoiceNo && cached.Total == tran.Total &&
-        cached.TranCode == tran.TranCode) {
-      std::string own_key = tran.GetRequestKey();
-      tran = cached;
-      tran.SetRequestKey(own_key);
-      return true;
+    const CTransaction& cached = it->tran;
+    if (cached.MerchantID != tran.MerchantID || cached.AcctNo != tran.AcctNo ||
+        cached.InvoiceNo != tran.InvoiceNo || cached.Total != tran.Total ||
+        cached.TranCode != tran.TranCode) {
+      continue;
     }
+    // A request without a card number in clear names what it acts on: the
+    // record it voids or adjusts, the check (for a check void also the sale it
+    // reverses), the card in the block encrypted for the gateway.
+    if (cached.RecordNo != tran.RecordNo || it->card_data_digest != card_data_digest ||
+        (tran.TranCode == kTranCheckVoidSale && cached.RefNo != tran.RefNo)) {
+      continue;
+    }
+    std::string own_key = tran.GetRequestKey();
+    tran = cached;
+    tran.SetRequestKey(own_key);
+    return true;
   }
   return false;
 }

@@ -16,6 +16,7 @@
 #include <list>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "platform/event.h"
@@ -97,28 +98,43 @@ class CRecentTranCache {
  public:
   static constexpr size_t kRecentTranCapacity = 20;
 
-  CRecentTranCache() = default;
+  CRecentTranCache();
   CRecentTranCache(const CRecentTranCache&) = delete;
   CRecentTranCache& operator=(const CRecentTranCache&) = delete;
-  virtual ~CRecentTranCache() = default;
+  virtual ~CRecentTranCache();
 
   // Keeps a copy of an approved transaction, pushing out the oldest beyond the
   // capacity. The copy holds no track data (chip data and the reader's block
-  // included), CVV, PIN block, request body or gateway body: neither the match
-  // nor the replayed answer needs them.
+  // included), CVV, PIN block, MICR line, request body or gateway body: the
+  // replayed answer needs none of them, and the match keeps only a keyed
+  // digest of the MICR line and of the block encrypted for the gateway.
   void AddTransaction(const CTransaction& tran) LOCKS_EXCLUDED(mu_);
 
   // On a hit (newest first: same MerchantID, AcctNo, InvoiceNo and total as
-  // exact text, same tran code) `tran` becomes a copy of the cached record but
-  // keeps its own request key, so the answer is encrypted for the new request.
+  // exact text, same tran code, and the same reference for a request without a
+  // card number) `tran` becomes a copy of the cached record but keeps its own
+  // request key, so the answer is encrypted for the new request.
   bool FindDuplicate(CTransaction& tran) LOCKS_EXCLUDED(mu_);
 
   // The number of cached records (for tests and display).
   size_t GetCount() LOCKS_EXCLUDED(mu_);
 
  private:
+  struct Entry {
+    CTransaction tran;
+    // Of the MICR line and the block encrypted for the gateway; empty without
+    // either.
+    std::string card_data_digest;
+  };
+
+  // False when the digest could not be made.
+  bool CardDataDigest(const CTransaction& tran, std::string* digest) const;
+
+  // Random, set once by the constructor: a digest of a MICR line cannot be
+  // tried against guessed lines.
+  uint8_t digest_key_[32];
   platform::Mutex mu_;
-  std::deque<CTransaction> entries_ GUARDED_BY(mu_);  // oldest first
+  std::deque<Entry> entries_ GUARDED_BY(mu_);  // oldest first
 };
 
 // One ticket per gateway worker in flight, so that stopping the gateway link

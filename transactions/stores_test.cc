@@ -224,6 +224,74 @@ TEST(RecentTranCacheTest, EmptyAccountNumbersMatch) {
   EXPECT_EQ(repeat.Response, "answer CHK1");
 }
 
+// A request without a card number names what it acts on by reference (the
+// record it voids or adjusts, the check, the check sale it voids): another
+// reference is another request, however equal the rest. A sale whose card
+// is encrypted for the gateway names it by the block.
+TEST(RecentTranCacheTest, CardlessRequestsMatchOnlyTheSameReference) {
+  const std::string micr = "t123456780t1234567890o1001";
+  auto approval = [&](int32_t code) {
+    CTransaction t = Approval("SAME");
+    t.TranCode = code;
+    t.RefNo = "R1";
+    if (code == kTranCheckSale || code == kTranCheckVoidSale) {
+      t.AcctNo.clear();
+      t.RawTOAD = micr;
+    } else if (code == kTranCreditSale) {
+      t.AcctNo.clear();
+      t.GatewayEncryptedFlag = true;
+      t.EncryptedBlock = "B1";
+    } else {
+      t.AcctNo.clear();
+      t.RecordNo = "111111";
+    }
+    return t;
+  };
+  const struct {
+    const char* what;
+    int32_t code;
+    std::string CTransaction::*field;
+    const char* value;  // the new request's
+    bool match;
+  } cases[] = {
+      {"void sale, other record", kTranCreditVoidSaleByRecordNo, &CTransaction::RecordNo, "222222",
+       false},
+      {"void sale, same record", kTranCreditVoidSaleByRecordNo, &CTransaction::RecordNo, "111111",
+       true},
+      {"void return, other record", kTranCreditVoidReturnByRecordNo, &CTransaction::RecordNo,
+       "222222", false},
+      {"adjust, other record", kTranCreditAdjustByRecordNo, &CTransaction::RecordNo, "222222",
+       false},
+      {"adjust, same record", kTranCreditAdjustByRecordNo, &CTransaction::RecordNo, "111111", true},
+      {"check, other MICR", kTranCheckSale, &CTransaction::RawTOAD, "t123456780t1234567891o1001",
+       false},
+      {"check, same MICR", kTranCheckSale, &CTransaction::RawTOAD, micr.c_str(), true},
+      {"check, no MICR", kTranCheckSale, &CTransaction::RawTOAD, "", false},
+      {"check void, other MICR", kTranCheckVoidSale, &CTransaction::RawTOAD, "t1t2o3", false},
+      {"check void, other sale", kTranCheckVoidSale, &CTransaction::RefNo, "R2", false},
+      {"check void, same", kTranCheckVoidSale, &CTransaction::RefNo, "R1", true},
+      {"gateway-encrypted sale, other card", kTranCreditSale, &CTransaction::EncryptedBlock, "B2",
+       false},
+      {"gateway-encrypted sale, same card", kTranCreditSale, &CTransaction::EncryptedBlock, "B1",
+       true},
+      // A card request names its card; the lane's own reference is not compared.
+      {"sale, other lane reference", kTranCreditSale, &CTransaction::RefNo, "R2", true}};
+  for (const auto& c : cases) {
+    CRecentTranCache cache;
+    cache.AddTransaction(approval(c.code));
+    CTransaction r = approval(c.code);
+    r.*c.field = c.value;
+    r.Response.clear();
+    const CTransaction before = r;
+    EXPECT_EQ(cache.FindDuplicate(r), c.match) << c.what;
+    if (c.match) {
+      EXPECT_EQ(r.Response, "answer SAME") << c.what;
+    } else {
+      EXPECT_EQ(r, before) << c.what;
+    }
+  }
+}
+
 // The MICR line holds the routing and account numbers (and a read check's
 // track); neither matching nor the replayed answer needs it.
 TEST(RecentTranCacheTest, CachedCheckCopiesHoldNoMicrLine) {
@@ -298,6 +366,7 @@ TEST(RecentTranCacheTest, CachedCopiesHoldNoChipOrReaderTrackData) {
   cache.AddTransaction(t);
   CTransaction r = Approval("EMV");
   r.TranCode = kTranEmvSale;
+  r.EncryptedBlock = t.EncryptedBlock;  // the repeat names the same card
   ASSERT_TRUE(cache.FindDuplicate(r));
   EXPECT_EQ(r.EMVData, "");
   EXPECT_EQ(r.EncryptedBlock, "");

@@ -119,6 +119,12 @@ inline constexpr TranCodeEntry kTranCodeTable[] = {
 // Stateless; any thread.
 std::string TranCodeName(int32_t code);
 
+// A zero-amount authorisation, by card or by chip: it only checks the card, so
+// it is never captured.
+inline constexpr bool IsZeroAuth(int32_t code) {
+  return code == kTranCreditZeroAuth || code == kTranEmvZeroAuth;
+}
+
 // The code that TranType and TranCode select; kTranNone when the pair is not
 // in the table. Exact, case-sensitive comparison.
 int32_t TranCodeFor(std::string_view tran_type, std::string_view tran_code);

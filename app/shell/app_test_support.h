@@ -65,10 +65,12 @@ class FakeGatewayLink : public kvt::CGatewayLink {
   bool StartInterface() override;
   int StopInterface() override;
   std::string GetLastErrorText() override { return error_text; }
+  void CancelStart() override { ++cancels; }
 
   // Results of the next starts; true once the list is used up.
   std::deque<bool> start_results;
   std::string error_text = "Failed to Connect to BluePay!\nconnect refused\nconnect refused";
+  int cancels = 0;
 
  private:
   CallLog* const log_;

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <memory>
 
 #include "app/shell/message_box.h"
@@ -12,6 +13,7 @@
 #include "core/file_slot_medium.h"
 #include "core/log.h"
 #include "core/settings_store.h"
+#include "platform/file_util.h"
 
 namespace kvt {
 
@@ -91,10 +93,7 @@ CKVTBluePayIP_HostApp::CKVTBluePayIP_HostApp(Options options) : options_(std::mo
 
 bool CKVTBluePayIP_HostApp::InitInstance() {
   KVT_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
-  if (!AcquireInstanceLock()) {
-    AfxMessageBox(kOnlyOneInstance, kMbOk, 0);
-    return false;
-  }
+  if (!AcquireInstanceLock()) return false;
   // Sockets: a lane or gateway that goes away mid-send must not end the host.
   std::signal(SIGPIPE, SIG_IGN);
   MakeLogDirectory();
@@ -123,21 +122,45 @@ int CKVTBluePayIP_HostApp::ExitInstance() {
 
 bool CKVTBluePayIP_HostApp::AcquireInstanceLock() {
   const std::string& dir = options_.paths.runtime_dir;
-  if (dir.empty() || !MakePrivateDirs(dir) || !IsPrivateDir(dir)) return false;
-  return lock_.Acquire(dir);
+  // Only a lock in a folder no other user can reach means anything.
+  platform::FileResult folder = platform::EnsurePrivateFolder(dir);
+  std::string error = folder.text;
+  if (folder.ok && lock_.Acquire(dir, &error)) return true;
+  if (error.empty()) {
+    AfxMessageBox(kOnlyOneInstance, kMbOk, 0);
+  } else {
+    AfxMessageBox("The single-instance lock cannot be taken: " + error +
+                      ".\r\nRemove that, or set XDG_RUNTIME_DIR to a folder of your own with mode "
+                      "0700.",
+                  kMbOk, 0);
+  }
+  return false;
 }
 
 void CKVTBluePayIP_HostApp::MakeLogDirectory() {
   std::string dir(kLogDirectory);
   if (!options_.log_base.empty()) dir = options_.log_base + "/" + dir;
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+  const platform::FileResult made = platform::EnsurePrivateFolder(dir);
+  if (!made.ok) {
+    // Not in the log: that is what cannot be written.
+    std::fprintf(stderr, "kvt-host: no log: %s\n", made.text.c_str());
     AfxMessageBox(kNoLogDirectory, kMbOk, 0);
   }
 }
 
 bool CKVTBluePayIP_HostApp::LoadParameters() {
   // The data directory holds the parameter file and the key container.
-  MakePrivateDirs(options_.paths.data_dir);
+  const std::string& data_dir = options_.paths.data_dir;
+  MakePrivateDirs(data_dir);
+  const platform::FileResult own = platform::CheckOwnFolderOrOwnLink(data_dir);
+  if (!own.ok) {
+    Log(GetLogger(), "Data directory: %s", own.text.c_str());
+    AfxMessageBox("The data directory cannot be used: " + own.text +
+                      ".\r\nRemove it, or give a folder of your own with --data-dir or "
+                      "KVT_DATA_DIR.",
+                  kMbOk, 0);
+    return false;
+  }
   g_SettingsStore.SetMedium(
       std::make_unique<CFileSlotMedium>(options_.paths.data_dir + "/" + kParamsFileName));
   if (!g_SettingsStore.LoadParams()) {
@@ -170,6 +193,14 @@ bool CKVTBluePayIP_HostApp::LoadHostConfig() {
   if (!incomplete.empty()) {
     Log(GetLogger(), "Host configuration file %s is incomplete", path.c_str());
     AfxMessageBox(incomplete, kMbOk, 0);
+    return false;
+  }
+  // The crypto service's number, before it starts; the window's interfaces
+  // check theirs as they are made.
+  int rsa_bits = 0;
+  if (!LoadRsaBits(config_, &rsa_bits, &error)) {
+    Log(GetLogger(), "%s", error.c_str());
+    AfxMessageBox(error, kMbOk, 0);
     return false;
   }
   return true;

@@ -70,6 +70,7 @@ class CKVTBluePayIP_HostApp {
   bool holds_instance_lock() const { return lock_.held(); }
 
  private:
+  // Shows its own message when it fails.
   bool AcquireInstanceLock();
   void MakeLogDirectory();
   bool LoadParameters();

@@ -7,7 +7,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +23,7 @@
 #include "core/log.h"
 #include "core/params.h"
 #include "core/settings_store.h"
+#include "platform/host_config.h"
 #include "tests/support/crypto_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -56,11 +61,10 @@ class FakeSecurity : public CSecurityPackage {
   std::vector<std::string>* const events_;
 };
 
-std::string ConfigText() {
+std::string ConfigText(const std::map<std::string, std::string>& settings =
+                           testing_support::TestCryptoSettings(1024)) {
   std::string text;
-  for (const auto& [name, value] : testing_support::TestCryptoSettings(1024)) {
-    text += name + "=" + value + "\n";
-  }
+  for (const auto& [name, value] : settings) text += name + "=" + value + "\n";
   return text;
 }
 
@@ -182,12 +186,123 @@ TEST_F(HostAppTest, SecondInstanceIsRefusedAndStillLogsShutdown) {
   EXPECT_FALSE(third.Acquire(runtime_dir()));
 }
 
-TEST_F(HostAppTest, RuntimeDirectoryOpenToOthersIsRefused) {
+TEST_F(HostAppTest, OwnRuntimeDirectoryOpenToOthersIsMadePrivate) {
   ASSERT_EQ(chmod(runtime_dir().c_str(), 0755), 0);
-  operator_.Expect(kIdOk);
+  CKVTBluePayIP_HostApp app(MakeOptions());
+  EXPECT_TRUE(app.InitInstance());
+  EXPECT_TRUE(operator_.boxes().empty());
+  struct stat st {};
+  ASSERT_EQ(lstat(runtime_dir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  app.ExitInstance();
+}
+
+// What another user may have left in the lock's place: the start ends with a
+// message that names it and what to do, not with the one-instance message.
+void ExpectLockRefusedNaming(HostAppTest* t, const std::string& named) {
+  testing_support::ScriptedOperator op;
+  op.Expect(kIdOk);
+  CKVTBluePayIP_HostApp app(t->MakeOptions());
+  EXPECT_FALSE(app.InitInstance());
+  ASSERT_EQ(op.boxes().size(), 1u);
+  EXPECT_THAT(op.boxes()[0].text,
+              testing::StartsWith("The single-instance lock cannot be taken: " + named));
+  EXPECT_THAT(op.boxes()[0].text, HasSubstr("XDG_RUNTIME_DIR"));
+  EXPECT_EQ(t->IndexOf("window created"), -1);
+  app.ExitInstance();
+}
+
+TEST_F(HostAppTest, LockInAPlaceThatIsNoPrivateFolderEndsTheStartNamingIt) {
+  const std::string lock_file = runtime_dir() + "/" + kInstanceLockName;
+  const std::string elsewhere = dir_.File("elsewhere");
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::string named;
+  } cases[] = {
+      {"a file", [&] { testing_support::WriteTestFile(runtime_dir(), ""); },
+       runtime_dir() + " is not a folder"},
+      {"a link to a folder",
+       [&] { ASSERT_EQ(symlink(elsewhere.c_str(), runtime_dir().c_str()), 0); },
+       runtime_dir() + " is a link, not a folder"},
+      {"a link at the lock file",
+       [&] {
+         ASSERT_EQ(mkdir(runtime_dir().c_str(), 0700), 0);
+         ASSERT_EQ(symlink(dir_.File("victim").c_str(), lock_file.c_str()), 0);
+       },
+       lock_file + " is a link, not a file"},
+      {"a FIFO at the lock file",
+       [&] {
+         ASSERT_EQ(mkdir(runtime_dir().c_str(), 0700), 0);
+         ASSERT_EQ(mkfifo(lock_file.c_str(), 0600), 0);
+       },
+       lock_file + " is not a regular file"},
+  };
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(runtime_dir());
+    c.arrange();
+    ExpectLockRefusedNaming(this, c.named);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("victim")));
+}
+
+TEST_F(HostAppTest, FoldersOfAnotherUserAreNotUsed) {
+  ASSERT_EQ(chmod(dir_.path().c_str(), 01777), 0);
+  if (!testing_support::GiveToAnotherUser(runtime_dir())) {
+    GTEST_SKIP() << "making folders of another user needs root";
+  }
+  for (mode_t mode : {0777, 0700}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(chmod(runtime_dir().c_str(), mode), 0);
+    ExpectLockRefusedNaming(this, runtime_dir() + " is not owned by the user running the host");
+    struct stat st {};
+    ASSERT_EQ(lstat(runtime_dir().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, mode);
+  }
+  std::filesystem::remove_all(runtime_dir());
+  ASSERT_EQ(mkdir(runtime_dir().c_str(), 0700), 0);
+
+  // Their log folder, with the day's file ready for us to fill: the start
+  // goes on without a log and says why on standard error.
+  const std::string logs = dir_.File("CORVANE_LOGS");
+  ASSERT_EQ(mkdir(logs.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(logs.c_str(), 0777), 0);
+  ASSERT_TRUE(testing_support::GiveToAnotherUser(logs));
+  {
+    testing_support::ScriptedOperator op;
+    op.Expect(kIdOk);
+    CKVTBluePayIP_HostApp app(MakeOptions());
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(app.InitInstance());
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_THAT(op.texts(), ElementsAre(kNoLogDirectory));
+    EXPECT_THAT(said, HasSubstr(logs + " is not owned by the user running the host"));
+    app.ExitInstance();
+    struct stat st {};
+    ASSERT_EQ(lstat(logs.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0777u);
+  }
+
+  // Their data folder: nothing of ours goes into it.
+  std::filesystem::remove_all(logs);
+  std::filesystem::remove_all(data_dir());
+  ASSERT_EQ(mkdir(data_dir().c_str(), 0755), 0);
+  ASSERT_TRUE(testing_support::GiveToAnotherUser(data_dir()));
+  testing_support::ScriptedOperator op;
+  op.Expect(kIdOk);
   CKVTBluePayIP_HostApp app(MakeOptions());
   EXPECT_FALSE(app.InitInstance());
-  EXPECT_THAT(operator_.texts(), ElementsAre(kOnlyOneInstance));
+  ASSERT_EQ(op.boxes().size(), 1u);
+  EXPECT_THAT(op.boxes()[0].text,
+              testing::StartsWith("The data directory cannot be used: " + data_dir() +
+                                  " is not owned by the user running the host.\r\n"));
+  EXPECT_THAT(op.boxes()[0].text, HasSubstr("--data-dir"));
+  EXPECT_TRUE(
+      Logged("Data directory: " + data_dir() + " is not owned by the user running the host"));
+  EXPECT_TRUE(std::filesystem::is_empty(data_dir()));
   app.ExitInstance();
 }
 
@@ -254,6 +369,46 @@ TEST_F(HostAppTest, StartupFailuresEndWithTheirMessage) {
   // The refusing security package was stopped before the message.
   const std::vector<std::string> events = Events();
   EXPECT_GE(std::count(events.begin(), events.end(), "sspi stop"), 2);
+}
+
+// rsa_bits is checked like every other number: a value that is not 1024 or
+// 2048, an empty one included, ends the start with a box that names the file
+// and the setting, before the crypto service starts; without the line the
+// host starts (with 2048 bits).
+TEST_F(HostAppTest, RsaBitsOtherThanTheTwoLengthsEndsTheStartByName) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> value;  // none: no line
+  } cases[] = {{"empty", ""},          {"not a number", "abc"},    {"too long a key", "4096"},
+               {"in between", "2047"}, {"leading blank", " 1024"}, {"no line", std::nullopt}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::map<std::string, std::string> settings = testing_support::TestCryptoSettings(1024);
+    settings.erase(platform::kCfgRsaBits);
+    if (c.value.has_value()) settings[platform::kCfgRsaBits] = *c.value;
+    testing_support::WriteTestFile(config_file(), ConfigText(settings));
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      events_.clear();
+    }
+    testing_support::ScriptedOperator op;
+    if (c.value.has_value()) op.Expect(kIdOk);
+    CKVTBluePayIP_HostApp app(MakeOptions());
+    const bool started = app.InitInstance();
+    app.ExitInstance();
+    if (!c.value.has_value()) {
+      EXPECT_TRUE(started);
+      EXPECT_TRUE(op.boxes().empty());
+      continue;
+    }
+    const std::string named =
+        "Host configuration " + config_file() + ": setting rsa_bits must be 1024 or 2048";
+    EXPECT_FALSE(started);
+    EXPECT_THAT(op.texts(), ElementsAre(named));
+    EXPECT_TRUE(Logged(named));
+    EXPECT_EQ(IndexOf("log Trying ::CtAcCt('A')"), -1);
+    EXPECT_EQ(IndexOf("window created"), -1);
+  }
 }
 
 // A first start that cannot make the key container (a read-only or full data
@@ -332,6 +487,52 @@ TEST_F(HostAppTest, LogDirectoryThatCannotBeMadeIsReportedAndStartupGoesOn) {
   EXPECT_TRUE(app.InitInstance());
   EXPECT_THAT(operator_.texts(), ElementsAre(kNoLogDirectory));
   app.ExitInstance();
+}
+
+// The log folder sits in the working folder, which others may share: no link
+// is followed there. The data folder is the user's own choice: a link of their
+// own may lead to it, a link of anyone else's may not.
+TEST_F(HostAppTest, LinksAtTheLogAndDataDirectories) {
+  const std::string elsewhere = dir_.File("elsewhere");
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+  const std::string logs = dir_.File("CORVANE_LOGS");
+  ASSERT_EQ(symlink(elsewhere.c_str(), logs.c_str()), 0);
+  {
+    testing_support::ScriptedOperator op;
+    op.Expect(kIdOk);
+    CKVTBluePayIP_HostApp app(MakeOptions());
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(app.InitInstance());
+    EXPECT_THAT(testing::internal::GetCapturedStderr(),
+                HasSubstr(logs + " is a link, not a folder"));
+    EXPECT_THAT(op.texts(), ElementsAre(kNoLogDirectory));
+    app.ExitInstance();
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+  ASSERT_EQ(unlink(logs.c_str()), 0);
+
+  std::filesystem::remove_all(data_dir());
+  ASSERT_EQ(symlink(elsewhere.c_str(), data_dir().c_str()), 0);
+  {
+    CKVTBluePayIP_HostApp app(MakeOptions());
+    EXPECT_TRUE(app.InitInstance());
+    app.ExitInstance();
+  }
+  EXPECT_TRUE(std::filesystem::exists(elsewhere + "/" + kParamsFileName));
+  std::filesystem::remove(elsewhere + "/" + kParamsFileName);
+
+  if (!testing_support::GiveToAnotherUser(data_dir())) {
+    GTEST_SKIP() << "making a link of another user needs root";
+  }
+  testing_support::ScriptedOperator op;
+  op.Expect(kIdOk);
+  CKVTBluePayIP_HostApp app(MakeOptions());
+  EXPECT_FALSE(app.InitInstance());
+  EXPECT_THAT(op.texts(),
+              ElementsAre(testing::StartsWith("The data directory cannot be used: " + data_dir() +
+                                              " is a link, not a folder")));
+  app.ExitInstance();
+  EXPECT_FALSE(std::filesystem::exists(elsewhere + "/" + kParamsFileName));
 }
 
 TEST_F(HostAppTest, ExistingLogDirectoryGivesNoMessage) {

@@ -88,12 +88,6 @@ bool MakePrivateDirs(const std::string& dir) {
   return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool IsPrivateDir(const std::string& dir) {
-  struct stat st {};
-  return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
-         (st.st_mode & 077) == 0;
-}
-
 std::string HostUsage() {
   return "usage: kvt-host [--data-dir DIR] [--config FILE]\n"
          "  DIR also from KVT_DATA_DIR (default $XDG_DATA_HOME/Corvane Applications),\n"

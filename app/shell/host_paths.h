@@ -3,10 +3,13 @@
 // configuration file. Each can come from the command line or the environment;
 // the defaults follow the XDG base directories under "Corvane Applications".
 //
-//   --data-dir DIR    or KVT_DATA_DIR     default $XDG_DATA_HOME/Corvane Applications
-//   --config FILE     or KVT_HOST_CONFIG  default $XDG_CONFIG_HOME/Corvane
-//   Applications/kvt-host.conf runtime directory: $XDG_RUNTIME_DIR, else /tmp/kvt-host-<uid> (made
-//   0700)
+// - data: --data-dir DIR or KVT_DATA_DIR, default $XDG_DATA_HOME/Corvane Applications
+// - configuration: --config FILE or KVT_HOST_CONFIG, default
+//   $XDG_CONFIG_HOME/Corvane Applications/kvt-host.conf
+// - runtime: $XDG_RUNTIME_DIR, else /tmp/kvt-host-<uid>
+//
+// Start-up uses the data and runtime directories only as folders of the user
+// running the host (the runtime one also made or set to 0700).
 //
 // Plain functions; no state.
 #ifndef KVT_APP_SHELL_HOST_PATHS_H_
@@ -42,10 +45,6 @@ bool ResolveHostPaths(const std::vector<std::string>& args, const EnvReader& env
 // Makes `dir` (and missing parents) with mode 0700 for what it creates; true
 // when it exists as a directory afterwards.
 bool MakePrivateDirs(const std::string& dir);
-
-// True when `dir` is a directory owned by this user with no group or other
-// access (what the per-user runtime fallback must be).
-bool IsPrivateDir(const std::string& dir);
 
 // The usage text for a refused command line.
 std::string HostUsage();

@@ -85,9 +85,11 @@ TEST(HostPathsTest, PrivateDirectories) {
   testing_support::TempDir dir;
   const std::string nested = dir.File("a/b/c");
   ASSERT_TRUE(MakePrivateDirs(nested));
-  EXPECT_TRUE(IsPrivateDir(nested));
-  ASSERT_EQ(chmod(nested.c_str(), 0750), 0);
-  EXPECT_FALSE(IsPrivateDir(nested));
+  for (const std::string& made : {dir.File("a"), dir.File("a/b"), nested}) {
+    struct stat st {};
+    ASSERT_EQ(lstat(made.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << made;
+  }
   testing_support::WriteTestFile(dir.File("file"), "");
   EXPECT_FALSE(MakePrivateDirs(dir.File("file/sub")));
 }

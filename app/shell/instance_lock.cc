@@ -1,18 +1,24 @@
 #include "app/shell/instance_lock.h"
 
-#include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+
+#include "platform/file_util.h"
 
 namespace kvt {
 
 CInstanceLock::~CInstanceLock() { Release(); }
 
-bool CInstanceLock::Acquire(const std::string& runtime_dir) {
+bool CInstanceLock::Acquire(const std::string& runtime_dir, std::string* error) {
+  if (error != nullptr) error->clear();
   if (fd_ >= 0) return true;
-  const std::string path = runtime_dir + "/" + kInstanceLockName;
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
+  int fd = -1;
+  const platform::FileResult opened =
+      platform::OpenOwnFile(runtime_dir + "/" + kInstanceLockName, /*append=*/false, &fd);
+  if (!opened.ok) {
+    if (error != nullptr) *error = opened.text;
+    return false;
+  }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     close(fd);
     return false;

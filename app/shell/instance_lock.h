@@ -19,9 +19,11 @@ class CInstanceLock {
   CInstanceLock(const CInstanceLock&) = delete;
   CInstanceLock& operator=(const CInstanceLock&) = delete;
 
-  // False when another process (or another lock object) holds it, or when the
-  // lock file cannot be opened.
-  bool Acquire(const std::string& runtime_dir);
+  // False when another process (or another lock object) holds it, *error then
+  // left empty; also false when the lock file cannot be opened or is no
+  // regular file of this user, *error (when given) then naming the file and
+  // what is wrong.
+  bool Acquire(const std::string& runtime_dir, std::string* error = nullptr);
   // Harmless when not held.
   void Release();
   bool held() const { return fd_ >= 0; }

@@ -28,6 +28,10 @@ class CGatewayLink {
   // when nothing runs.
   virtual int StopInterface() = 0;
   virtual std::string GetLastErrorText() = 0;
+  // The host is to stop: a StartInterface waiting on the stack (it pumps the
+  // event loop) gives up its connect test at once and returns false. Nothing
+  // while no start waits.
+  virtual void CancelStart() = 0;
 };
 
 // The client listener. Destroying it waits until every connection has ended.

@@ -9,6 +9,7 @@
 #include "app/shell/configuration_check.h"
 #include "app/shell/message_box.h"
 #include "app/shell/pumping.h"
+#include "core/card_number.h"
 #include "core/log.h"
 #include "platform/tick_count.h"
 #include "transactions/stores.h"
@@ -87,7 +88,11 @@ int CKVTView::StartInterfaces() {
 
   std::unique_ptr<CWaitBox> box = ui_->ShowWaitBox();
   box->SetMessage("Attempting to Connect to BluePay");
-  while (!gateway_->StartInterface()) {
+  for (;;) {
+    const bool started = gateway_->StartInterface();
+    // The close stops what runs: no Retry, nothing more starts.
+    if (close_decided_) return 0;
+    if (started) break;
     const std::string question = gateway_->GetLastErrorText() + "\r\n   Retry?";
     if (AfxMessageBox(question, kMbYesNo, 0) != kIdYes) {
       StopInterfaces();
@@ -152,6 +157,12 @@ void CKVTView::StopInterfaces() {
   Log(GetLogger(), "Interfaces Stopped.");
 }
 
+void CKVTView::CloseDecided() {
+  KVT_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
+  close_decided_ = true;
+  gateway_->CancelStart();
+}
+
 int CKVTView::OnStopInterfaces(bool confirmed) {
   KVT_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   if (!confirmed && listener_ != nullptr && listener_->GetConnectionCount() != 0) {
@@ -172,7 +183,9 @@ void CKVTView::UpdateStatusTitle() {
 
 void CKVTView::AddTrafficLine(const std::string& text) {
   KVT_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
-  ui_->InsertTrafficLine(FormatLocalTime("[%m/%d/%y %H:%M:%S] ") + text);
+  std::string shown = text;
+  MaskCardNumbers(&shown);
+  ui_->InsertTrafficLine(FormatLocalTime("[%m/%d/%y %H:%M:%S] ") + shown);
   const int count = ui_->TrafficLineCount();
   if (count > kMaxTrafficLines) {
     ui_->SetTrafficRedraw(false);

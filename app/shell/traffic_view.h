@@ -72,14 +72,15 @@ class CKVTView {
   int OnStopInterfaces(bool confirmed = false);
   // The window closes: from now on nothing starts the interfaces again, so a
   // dialog or a start still on the stack when the close was decided cannot
-  // bring them back (nor stop them a second time).
-  void CloseDecided() { close_decided_ = true; }
+  // bring them back (nor stop them a second time); a start waiting for the
+  // gateway link's connect test gives up at once.
+  void CloseDecided();
   bool close_decided() const { return close_decided_; }
 
   // Writes the status title; nothing without a listener.
   void UpdateStatusTitle();
-  // Inserts "[mm/dd/yy hh:mm:ss] " + text at the top; over 50 lines the list
-  // is cut to the 25 newest.
+  // Inserts "[mm/dd/yy hh:mm:ss] " + text at the top, card numbers in the text
+  // masked as in the log; over 50 lines the list is cut to the 25 newest.
   void AddTrafficLine(const std::string& text);
   // Takes the waiting notices off the board and adds their lines.
   void HandleTrafficNotices();

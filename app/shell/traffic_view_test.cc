@@ -338,6 +338,12 @@ TEST_F(TrafficViewTest, FiftyFirstLineLeavesTheTwentyFiveNewest) {
       << ui_.lines[0];
 }
 
+TEST_F(TrafficViewTest, TrafficLineShowsNoCardNumber) {
+  view_->AddTrafficLine("Memo 4111111111111111 ref 000123");
+  ASSERT_EQ(ui_.lines.size(), 1u);
+  EXPECT_THAT(ui_.lines[0], testing::EndsWith("] Memo XXXXXXXXXXXX1111 ref 000123"));
+}
+
 TEST_F(TrafficViewTest, NoticesBecomeTrafficLinesAndAreDroppedWithoutAView) {
   PostTrafficNotice(TrafficNotice::kSent);  // no view attached yet: dropped
   int wakes = 0;

@@ -46,6 +46,7 @@ class GatewayLink : public CGatewayLink {
   bool StartInterface() override { return link_.StartInterface(); }
   int StopInterface() override { return link_.StopInterface(); }
   std::string GetLastErrorText() override { return link_.GetLastErrorText(); }
+  void CancelStart() override { link_.CancelStart(); }
   const CBluePayInterface& real() const { return link_; }
 
  private:

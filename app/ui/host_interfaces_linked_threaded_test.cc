@@ -1,10 +1,12 @@
 // The program's real interfaces behind the main window, with lane peers
 // logged in over loopback: the close flow (No/No, No/Yes, Yes), the order of
 // the stop, the status title's two counts, the lane port and SerialNo from the
-// installation, and the configuration errors that end the start.
+// installation, the configuration errors that end the start, and a stop
+// signalled during the start-up connect test.
 //
 // Runs on Qt's offscreen platform; the real gateway link starts without its
-// connect test (parameter 7 "Y"), so no gateway is needed.
+// connect test (parameter 7 "Y"), so no gateway is needed, except where a test
+// gives it one that hangs.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -13,7 +15,10 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTimer>
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <map>
 #include <memory>
@@ -25,6 +30,7 @@
 #include "app/shell/app_test_support.h"
 #include "app/shell/message_box.h"
 #include "app/shell/pumping.h"
+#include "app/shell/signal_stop.h"
 #include "app/ui/host_interfaces.h"
 #include "app/ui/main_frame.h"
 #include "app/ui/qt_test_support.h"
@@ -38,6 +44,7 @@
 #include "tests/peers/tls_gateway_peer.h"
 #include "tests/support/crypto_fixture.h"
 #include "tests/support/free_port.h"
+#include "tests/support/hanging_listener.h"
 #include "tests/support/settings_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_ca.h"
@@ -71,6 +78,9 @@ struct StopRecord {
   int lanes_at_delete = -1;
   Clock::time_point flag_time{};
   Clock::time_point delete_time{};
+  // Runs as the gateway link starts; the text a failed start left.
+  std::function<void()> at_gateway_start;
+  std::string start_error;
 };
 
 class RecordingLink : public CGatewayLink {
@@ -84,7 +94,10 @@ class RecordingLink : public CGatewayLink {
   }
   bool StartInterface() override {
     record_->calls.push_back("gateway start");
-    return real_->StartInterface();
+    if (record_->at_gateway_start) record_->at_gateway_start();
+    const bool started = real_->StartInterface();
+    if (!started) record_->start_error = real_->GetLastErrorText();
+    return started;
   }
   int StopInterface() override {
     record_->calls.push_back("gateway stop");
@@ -94,6 +107,7 @@ class RecordingLink : public CGatewayLink {
     return real_->StopInterface();
   }
   std::string GetLastErrorText() override { return real_->GetLastErrorText(); }
+  void CancelStart() override { real_->CancelStart(); }
 
  private:
   std::unique_ptr<CGatewayLink> real_;
@@ -179,8 +193,9 @@ class LinkedInterfacesTest : public testing::Test {
     SetCreditListeningPort(kCreditListeningPort);
   }
 
-  // The program's interfaces behind the main window, started.
-  void StartFrame() {
+  // The program's interfaces behind the main window, shown; the start is
+  // posted.
+  void MakeFrame() {
     record_ = StopRecord();
     std::unique_ptr<CHostInterfaces> real = MakeHostInterfaces(config_, dir_.path());
     ASSERT_NE(real, nullptr);
@@ -194,6 +209,10 @@ class LinkedInterfacesTest : public testing::Test {
     options.force_tray = true;
     frame_ = std::make_unique<CMainFrame>(std::move(options));
     frame_->ShowAndStart();
+  }
+  // The same, started.
+  void StartFrame() {
+    ASSERT_NO_FATAL_FAILURE(MakeFrame());
     ASSERT_TRUE(PumpUntil([this] { return frame_->view()->StatusTimerRunning(); }, kSettleMs));
   }
 
@@ -403,6 +422,44 @@ TEST_F(LinkedInterfacesTest, CloseFlowWithRealLanesConnected) {
     EXPECT_TRUE(PortRefusesLanes());
     lanes_.clear();
   }
+}
+
+// SIGTERM while the start-up connect test waits for a gateway that never
+// completes the handshake: the test gives up at once, without its second
+// attempt, and the stop goes on; nothing else starts.
+TEST_F(LinkedInterfacesTest, SignalDuringTheStartUpConnectTestEndsItAtOnce) {
+  testing_support::HangingListener gateway;
+  ASSERT_TRUE(gateway.full());
+  constexpr std::chrono::seconds kConnectTimeout(60);
+  testing_support::UseTestParams(
+      {{kParamMerchantId, "100200300400"},
+       {kParamDoNotConnectOnStartup, "N"},
+       {kParamIpConnectTimeout, std::to_string(kConnectTimeout.count())}});
+  config_ = platform::HostConfig::FromValues({{"client_port", std::to_string(lane_port_)},
+                                              {"gateway_host", "127.0.0.1"},
+                                              {"gateway_port", std::to_string(gateway.port())}});
+  testing_support::ScriptedOperator op;  // no box: no Retry question
+  CSignalStop stop([this] { frame_->RequestClose(/*confirmed=*/true); });
+  ASSERT_TRUE(stop.installed());
+  ASSERT_NO_FATAL_FAILURE(MakeFrame());
+  Clock::time_point signalled{};
+  record_.at_gateway_start = [&signalled] {
+    // Most likely while the connect hangs; a signal before it is the same case.
+    QTimer::singleShot(100, [&signalled] {
+      signalled = Clock::now();
+      raise(SIGTERM);
+    });
+  };
+  // Only a bound: without the cut the start waits out both attempts.
+  ASSERT_TRUE(PumpUntil([this] { return frame_->closing(); }, 3 * 60 * 1000));
+  EXPECT_LT(Clock::now() - signalled, kConnectTimeout / 4);
+  EXPECT_THAT(record_.calls, testing::ElementsAre("gateway start", "gateway stop"));
+  // The first attempt's failure and no second one.
+  EXPECT_EQ(std::count(record_.start_error.begin(), record_.start_error.end(), '\n'), 1)
+      << record_.start_error;
+  EXPECT_TRUE(op.boxes().empty());
+  EXPECT_FALSE(frame_->view()->HasListener());
+  EXPECT_TRUE(PortRefusesLanes());
 }
 
 TEST_F(LinkedInterfacesTest, ServerVersionCarriesTheInstallationsDevId) {

@@ -33,6 +33,8 @@ CLaneSetupDlg::CLaneSetupDlg(std::string lane_file, QWidget* parent)
   list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   list_->verticalHeader()->setVisible(false);
   list_->setWordWrap(false);
+  // Tab leaves the list for the buttons; the arrows move in it.
+  list_->setTabKeyNavigation(false);
 
   auto* add = new QPushButton("Add", this);
   add->setObjectName("Add");

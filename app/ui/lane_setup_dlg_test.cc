@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTest>
 #include <QTimer>
 #include <functional>
 #include <string>
@@ -127,6 +128,35 @@ TEST_F(LaneSetupDlgTest, ColumnsAndButtons) {
     note |= label->text() == "Add and Delete Functionality Now Handled Via QRNS Website.";
   }
   EXPECT_TRUE(note);
+}
+
+// The dialog opens with the focus in the list; Tab and Shift+Tab leave it for
+// the buttons, as in every other dialog, so Edit, OK and Cancel are reached
+// without a mouse.
+TEST_F(LaneSetupDlgTest, TabLeavesTheListForTheButtons) {
+  UseLaneIds("1$2");
+  CLaneSetupDlg dialog(lane_file_);
+  dialog.show();
+  QApplication::setActiveWindow(&dialog);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+  ASSERT_EQ(QApplication::focusWidget(), dialog.list());
+  struct Case {
+    const char* what;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    std::vector<std::string> reached;
+  } cases[] = {
+      {"Tab", Qt::Key_Tab, Qt::NoModifier, {"Edit", "OK", "Cancel", "LaneList"}},
+      {"Shift+Tab", Qt::Key_Backtab, Qt::ShiftModifier, {"Cancel", "OK", "Edit", "LaneList"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> reached;
+    for (size_t i = 0; i < c.reached.size(); ++i) {
+      QTest::keyClick(QApplication::focusWidget(), c.key, c.modifiers);
+      reached.push_back(QApplication::focusWidget()->objectName().toStdString());
+    }
+    EXPECT_EQ(reached, c.reached);
+  }
 }
 
 TEST_F(LaneSetupDlgTest, EditWithoutASelectionSaysSo) {

@@ -257,6 +257,10 @@ void CMainFrame::TakeNotices() {
 void CMainFrame::RequestClose(bool confirmed) {
   KVT_DCHECK_CALLED_ON_VALID_THREAD(thread_checker_);
   if (closing_) return;
+  // A signal's stop is decided at once, whatever is open or on the stack: a
+  // dialog or a box that it ends must not start the interfaces again when it
+  // returns, nor may a start that is waiting go on.
+  if (confirmed) view_->CloseDecided();
   QWidget* modal = QApplication::activeModalWidget();
   if (view_->busy() || modal != nullptr) {
     // A signal's stop closes the open dialog; message boxes are answered by
@@ -273,10 +277,6 @@ void CMainFrame::RequestClose(bool confirmed) {
     }
     return;
   }
-  // A signal's stop is decided here, before the stop pumps the event loop:
-  // a dialog it closed may still be on the stack and must not start the
-  // interfaces again when it returns.
-  if (confirmed) view_->CloseDecided();
   if (view_->OnStopInterfaces(confirmed) == 0) {
     RemoveTrayIcon();
   } else if (AfxMessageBox("There are requests in Process.\rAre you SURE you want to do this?\r\r",

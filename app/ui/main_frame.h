@@ -56,7 +56,9 @@ class CMainFrame : public QMainWindow {
   // File > Exit: asks the view to stop the interfaces, then closes and ends
   // the event loop. `confirmed` answers the lane question with Yes (the stop
   // that a signal asks for). While the view is starting or stopping the
-  // interfaces, or a dialog is open, the close waits until they are done.
+  // interfaces, or a dialog is open, the close waits until they are done; a
+  // signal's close is decided at once all the same, so nothing starts the
+  // interfaces again and a start waiting for the gateway gives up.
   void RequestClose(bool confirmed);
   // True once the window has decided to close.
   bool closing() const { return closing_; }

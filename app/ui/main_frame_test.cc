@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <regex>
@@ -25,7 +26,9 @@
 
 #include "app/shell/app_test_support.h"
 #include "app/shell/message_box.h"
+#include "app/shell/param_download.h"
 #include "app/shell/pumping.h"
+#include "app/shell/signal_stop.h"
 #include "app/ui/about_dlg.h"
 #include "app/ui/please_wait_dlg.h"
 #include "app/ui/qt_message_box.h"
@@ -233,6 +236,66 @@ TEST_F(MainFrameTest, SignalDuringADownloadClosesTheDialogAndStopsOnce) {
                                                              "shutting down", "listener deleted"}));
   EXPECT_FALSE(frame_->view()->HasListener());
   EXPECT_FALSE(frame_->view()->StatusTimerRunning());
+}
+
+// SIGTERM at any later step of a Load New Parameters: the stop answers the box
+// that is open and closes the dialog, and when the dialog reports the press
+// nothing may start the interfaces again; they are stopped once.
+TEST_F(MainFrameTest, SignalAtAnyStepOfADownloadStopsOnceAndStartsNothing) {
+  struct Case {
+    const char* what;
+    // Runs inside the open dialog, the signal raised at the step it names.
+    std::function<void()> step;
+  } cases[] = {{"during the transfer",
+                [this] {
+                  raise(SIGTERM);
+                  PumpUntil([this] { return frame_->closing(); });  // the download's wait pumps
+                }},
+               {"at the Try Again question",
+                [] {
+                  QTimer::singleShot(0, [] { raise(SIGTERM); });
+                  EXPECT_EQ(
+                      AfxMessageBox(std::string(kParamLoadFailedText) + "refused" + kTryAgainText,
+                                    kMbYesNo | kMbIconQuestion, 0),
+                      kIdNo);
+                }},
+               {"at the success box",
+                [] {
+                  QTimer::singleShot(0, [] { raise(SIGTERM); });
+                  AfxMessageBox(kParamsLoadedText, kMbOk, 0);
+                }},
+               {"while the dialog waits for its OK", [] { raise(SIGTERM); }}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CQtMessageBox boxes(/*echo=*/false);
+    CMessageBoxAdapter* scripted = SetMessageBoxAdapter(&boxes);
+    // What the program runs on SIGTERM.
+    CSignalStop stop([&] {
+      boxes.AnswerAllFromNow();
+      frame_->RequestClose(/*confirmed=*/true);
+    });
+    ASSERT_TRUE(stop.installed());
+    MakeFrame();
+    ASSERT_TRUE(WaitForStart());
+    setup_dialog_ = [&](QWidget* parent) {
+      QDialog dialog(parent);
+      QTimer::singleShot(0, &dialog, [&] { c.step(); });
+      dialog.exec();
+      return true;  // Load New Parameters was pressed
+    };
+    interfaces_.log.calls.clear();
+    frame_->OnSetupInformation();
+    EXPECT_TRUE(PumpUntil([this] { return frame_->closing(); }));
+    PumpUntil([] { return false; }, 30);
+    EXPECT_EQ(interfaces_.log.calls,
+              (std::vector<std::string>{"stop accept", "gateway stop", "shutting down",
+                                        "listener deleted"}));
+    EXPECT_FALSE(frame_->view()->HasListener());
+    EXPECT_FALSE(frame_->view()->StatusTimerRunning());
+    frame_.reset();
+    testing_support::ClearPendingQuit();
+    SetMessageBoxAdapter(scripted);
+  }
 }
 
 TEST_F(MainFrameTest, FiftyFirstLineOnTheList) {

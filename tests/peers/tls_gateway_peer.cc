@@ -21,11 +21,23 @@ namespace gateway_peer {
 
 namespace {
 
+// Notes in the connection's flag whether its client hello offers a session.
+int NoteOfferedSession(SSL* ssl, int* /*alert*/, void* /*arg*/) {
+  const unsigned char* data = nullptr;
+  size_t length = 0;
+  const bool psk = SSL_client_hello_get0_ext(ssl, TLSEXT_TYPE_psk, &data, &length) == 1;
+  const bool ticket =
+      SSL_client_hello_get0_ext(ssl, TLSEXT_TYPE_session_ticket, &data, &length) == 1 && length > 0;
+  if (psk || ticket) *static_cast<bool*>(SSL_get_app_data(ssl)) = true;
+  return SSL_CLIENT_HELLO_SUCCESS;
+}
+
 SSL_CTX* MakeContext(const std::string& cert, const std::string& key, bool tls12_only) {
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
   if (ctx == nullptr) return nullptr;
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   if (tls12_only) SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
+  SSL_CTX_set_client_hello_cb(ctx, NoteOfferedSession, nullptr);
   if (SSL_CTX_use_certificate_file(ctx, cert.c_str(), SSL_FILETYPE_PEM) != 1 ||
       SSL_CTX_use_PrivateKey_file(ctx, key.c_str(), SSL_FILETYPE_PEM) != 1) {
     SSL_CTX_free(ctx);
@@ -311,7 +323,9 @@ void TlsGatewayPeer::Serve(int fd) {
   // Short receive slices, so that Stop is seen while a client is quiet.
   timeval slice{0, 100 * 1000};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof(slice));
-  SSL* ssl = SSL_new(behaviour.renegotiate ? ctx12_ : ctx_);
+  SSL* ssl = SSL_new(behaviour.renegotiate || behaviour.tls12_only ? ctx12_ : ctx_);
+  bool offered = false;
+  SSL_set_app_data(ssl, &offered);
   if (behaviour.tls11_only) {
     SSL_set_security_level(ssl, 0);
     SSL_set_cipher_list(ssl, "DEFAULT:@SECLEVEL=0");
@@ -334,6 +348,8 @@ void TlsGatewayPeer::Serve(int fd) {
   SeenRequest seen;
   if (ok) {
     handshakes_++;
+    if (offered) sessions_offered_++;
+    if (SSL_session_reused(ssl) == 1) resumed_++;
     ok = ReadRequest(ssl, &seen);
   }
   if (ok) {

@@ -57,6 +57,8 @@ struct Behaviour {
   // Serve TLS 1.2 only, and ask for a renegotiation after the first half of
   // the reply.
   bool renegotiate = false;
+  // Serve TLS 1.2 only.
+  bool tls12_only = false;
   // The merchant values the seal is checked with.
   std::string merchant_id;
   std::string secret_key;
@@ -94,6 +96,10 @@ class TlsGatewayPeer {
   void ReleaseHeld();
   int connections() const { return connections_.load(); }
   int handshakes() const { return handshakes_.load(); }
+  // Handshakes whose client hello offered a session to resume (a TLS 1.3
+  // pre-shared key or a TLS 1.2 session ticket), and those that resumed one.
+  int sessions_offered() const { return sessions_offered_.load(); }
+  int resumed() const { return resumed_.load(); }
   // Close notifications received from clients.
   int close_notifies() const { return close_notifies_.load(); }
   // Connections being served right now.
@@ -138,6 +144,8 @@ class TlsGatewayPeer {
   std::atomic<int> requests_seen_{0};
   std::atomic<int> connections_{0};
   std::atomic<int> handshakes_{0};
+  std::atomic<int> sessions_offered_{0};
+  std::atomic<int> resumed_{0};
   std::atomic<int> close_notifies_{0};
   std::atomic<int> active_{0};
   std::atomic<int> max_active_{0};

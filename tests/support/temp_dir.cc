@@ -1,6 +1,7 @@
 #include "tests/support/temp_dir.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +27,10 @@ void WriteTestFile(const std::string& path, const std::string& contents, unsigne
     out << contents;
   }
   ::chmod(path.c_str(), mode);
+}
+
+bool GiveToAnotherUser(const std::string& path) {
+  return ::geteuid() == 0 && ::lchown(path.c_str(), 65534, 65534) == 0;
 }
 
 std::string SourceDir() {

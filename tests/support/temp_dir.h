@@ -23,6 +23,11 @@ class TempDir {
 // Writes a file with the given mode (for host configuration files and the like).
 void WriteTestFile(const std::string& path, const std::string& contents, unsigned mode = 0600);
 
+// Makes path (a link itself, not its target) another user's, uid and gid
+// 65534. Only root may: false, with nothing changed, for anyone else; the
+// test then skips.
+bool GiveToAnotherUser(const std::string& path);
+
 // The source tree's root (tests find shared data and peers through it).
 std::string SourceDir();
 

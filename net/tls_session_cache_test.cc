@@ -1,0 +1,111 @@
+#include "net/tls_session_cache.h"
+
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+
+#include <string>
+
+namespace kvt {
+namespace {
+
+using std::chrono::seconds;
+
+class TlsSessionCacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cache_.SetClockForTesting([this] { return now_; });
+  }
+
+  // A resumable session told apart by its id; `life` is the server's.
+  static SSL_SESSION* Session(unsigned char id, long life = 7200) {
+    SSL_SESSION* session = SSL_SESSION_new();
+    const unsigned char bytes[1] = {id};
+    SSL_SESSION_set1_id(session, bytes, 1);
+    SSL_SESSION_set_timeout(session, life);
+    return session;
+  }
+
+  // The id of the session Take gives (0 for none); frees it.
+  unsigned char TakeId(const std::string& host, int port) {
+    SSL_SESSION* session = cache_.Take(host, port);
+    if (session == nullptr) return 0;
+    unsigned int length = 0;
+    const unsigned char* id = SSL_SESSION_get_id(session, &length);
+    const unsigned char value = length == 1 ? id[0] : 0xFF;
+    SSL_SESSION_free(session);
+    return value;
+  }
+
+  TlsSessionCache::Clock::time_point now_ = TlsSessionCache::Clock::now();
+  TlsSessionCache cache_;
+};
+
+TEST_F(TlsSessionCacheTest, NewestFirstEachTakenOncePerHostAndPort) {
+  cache_.Add("gw", 443, Session(1));
+  cache_.Add("gw", 443, Session(2));
+  cache_.Add("gw", 8443, Session(3));
+  cache_.Add("other", 443, Session(4));
+  EXPECT_EQ(TakeId("gw", 443), 2);
+  EXPECT_EQ(TakeId("gw", 443), 1);
+  EXPECT_EQ(TakeId("gw", 443), 0);
+  EXPECT_EQ(TakeId("gw", 8443), 3);
+  EXPECT_EQ(TakeId("other", 443), 4);
+}
+
+TEST_F(TlsSessionCacheTest, ExpiredSessionsAreNotOffered) {
+  struct Case {
+    const char* what;
+    long server_life;
+    seconds age;
+    bool offered;
+  };
+  const Case cases[] = {
+      {"within the hour", 7200, seconds(3599), true},
+      {"past the hour, whatever the server allows", 7200, seconds(3600), false},
+      {"past the server's shorter life", 300, seconds(300), false},
+      {"within the server's shorter life", 300, seconds(299), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    cache_.Add("gw", 443, Session(7, c.server_life));
+    now_ += c.age;
+    EXPECT_EQ(TakeId("gw", 443), c.offered ? 7 : 0);
+    EXPECT_EQ(cache_.Count("gw", 443), 0u);
+  }
+}
+
+TEST_F(TlsSessionCacheTest, ANonResumableSessionIsSkipped) {
+  cache_.Add("gw", 443, Session(1));
+  cache_.Add("gw", 443, SSL_SESSION_new());  // no id, no ticket
+  EXPECT_EQ(TakeId("gw", 443), 1);
+}
+
+TEST_F(TlsSessionCacheTest, ForgetAndClear) {
+  cache_.Add("gw", 443, Session(1));
+  cache_.Add("gw", 8443, Session(2));
+  cache_.Add("other", 443, Session(3));
+  cache_.Forget("gw", 443);
+  EXPECT_EQ(cache_.Count("gw", 443), 0u);
+  EXPECT_EQ(cache_.Count("gw", 8443), 1u);
+  cache_.Clear();
+  EXPECT_EQ(TakeId("gw", 8443), 0);
+  EXPECT_EQ(TakeId("other", 443), 0);
+}
+
+TEST_F(TlsSessionCacheTest, OldestGoWhenAPeerHasTooMany) {
+  for (size_t i = 0; i < TlsSessionCache::kSessionsPerPeer + 2; ++i) {
+    cache_.Add("gw", 443, Session(static_cast<unsigned char>(i + 1)));
+  }
+  EXPECT_EQ(cache_.Count("gw", 443), TlsSessionCache::kSessionsPerPeer);
+  SSL_SESSION* session = nullptr;
+  unsigned char last = 0;
+  while ((session = cache_.Take("gw", 443)) != nullptr) {
+    unsigned int length = 0;
+    last = SSL_SESSION_get_id(session, &length)[0];
+    SSL_SESSION_free(session);
+  }
+  EXPECT_EQ(last, 3) << "sessions 1 and 2 were dropped";
+}
+
+}  // namespace
+}  // namespace kvt

@@ -10,7 +10,7 @@
 //                                  steadily for `min` minutes (default 10);
 //                                  prints the host's RSS and its slope after
 //                                  the first minute
-//   host_load_bench --connect-flood [s]  8 threads that connect, read the
+//   host_load_bench --connect-flood [s]  48 threads that connect, read the
 //                                  greeting and close, for `s` seconds
 //                                  (default 20); prints the host's CPU per
 //                                  connection
@@ -416,7 +416,7 @@ int StopHost(Child* host, Child* gateway) {
 
 // The host's CPU per bare connection under a flood, then its orderly stop.
 int ConnectFlood(Child* host, Child* gateway, int lane_port, int seconds, const std::string& self) {
-  constexpr int kThreads = 8;
+  constexpr int kThreads = 48;
   const double cpu0 = HostCpuSeconds(host->pid);
   Child child = Spawn({self, "--connects", std::to_string(kThreads), std::to_string(lane_port),
                        std::to_string(seconds)});
@@ -429,9 +429,9 @@ int ConnectFlood(Child* host, Child* gateway, int lane_port, int seconds, const 
   const double cpu = HostCpuSeconds(host->pid) - cpu0;
   std::printf(
       "connect flood: %d threads, %zu connections (%.0f/s), %d failures, host CPU %.3f "
-      "ms/connection\n",
+      "ms/connection, peak RSS %.1f MiB\n",
       kThreads, count, static_cast<double>(count) / seconds, failures,
-      count ? 1000.0 * cpu / static_cast<double>(count) : 0.0);
+      count ? 1000.0 * cpu / static_cast<double>(count) : 0.0, StatusMiB(host->pid, "VmHWM:"));
   return StopHost(host, gateway);
 }
 

@@ -10,6 +10,10 @@
 //                                  steadily for `min` minutes (default 10);
 //                                  prints the host's RSS and its slope after
 //                                  the first minute
+//   host_load_bench --connect-flood [s]  48 threads that connect, read the
+//                                  greeting and close, for `s` seconds
+//                                  (default 20); prints the host's CPU per
+//                                  connection
 // KVT_BENCH_HOST=<path> runs that kvt-host instead of the one built with it.
 //
 // The floor, measured in the same run in this process: one RSA-2048 private
@@ -137,6 +141,31 @@ int RunLanes(int lanes, int port, int seconds, int reconnect_s) {
     return all.empty() ? 0.0 : all[static_cast<size_t>(q * static_cast<double>(all.size() - 1))];
   };
   std::printf("%zu %d %.1f %.1f\n", all.size(), failed.load(), at(0.5), at(0.99));
+  return 0;
+}
+
+// Prints "connections failures": lanes that connect, read the greeting and
+// close at once, on `threads` threads.
+int RunConnects(int threads, int port, int seconds) {
+  std::atomic<size_t> connections{0};
+  std::atomic<int> failed{0};
+  std::vector<std::thread> flood;
+  const auto end = Clock::now() + std::chrono::seconds(seconds);
+  for (int i = 0; i < threads; ++i) {
+    flood.emplace_back([&] {
+      while (Clock::now() < end) {
+        lane_peer::LaneSession lane;
+        if (lane.Connect(port) && lane.ReadGreeting(30000)) {
+          connections++;
+        } else {
+          failed++;
+        }
+        lane.Close();
+      }
+    });
+  }
+  for (auto& t : flood) t.join();
+  std::printf("%zu %d\n", connections.load(), failed.load());
   return 0;
 }
 
@@ -487,6 +516,39 @@ double Slope(const std::vector<std::pair<double, double>>& points) {
   return (n * sxy - sx * sy) / (n * sxx - sx * sx);
 }
 
+// SIGTERM: the host's orderly stop.
+int StopHost(Child* host, Child* gateway) {
+  ::kill(host->pid, SIGTERM);
+  const int status = Wait(host);
+  Wait(gateway);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "kvt-host ended with status %d\n", status);
+    return 1;
+  }
+  return 0;
+}
+
+// The host's CPU per bare connection under a flood, then its orderly stop.
+int ConnectFlood(Child* host, Child* gateway, int lane_port, int seconds, const std::string& self) {
+  constexpr int kThreads = 48;
+  const double cpu0 = HostCpuSeconds(host->pid);
+  Child child = Spawn({self, "--connects", std::to_string(kThreads), std::to_string(lane_port),
+                       std::to_string(seconds)});
+  size_t count = 0;
+  int failures = 0;
+  if (child.out == nullptr || std::fscanf(child.out, "%zu %d", &count, &failures) != 2) {
+    std::fprintf(stderr, "connect process failed\n");
+  }
+  Wait(&child);
+  const double cpu = HostCpuSeconds(host->pid) - cpu0;
+  std::printf(
+      "connect flood: %d threads, %zu connections (%.0f/s), %d failures, host CPU %.3f "
+      "ms/connection, peak RSS %.1f MiB\n",
+      kThreads, count, static_cast<double>(count) / seconds, failures,
+      count ? 1000.0 * cpu / static_cast<double>(count) : 0.0, StatusMiB(host->pid, "VmHWM:"));
+  return StopHost(host, gateway);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -494,6 +556,11 @@ int main(int argc, char** argv) {
     return RunLanes(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
   }
   if (argc == 4 && std::strcmp(argv[1], "--gateway") == 0) return RunGateway(argv[2], argv[3]);
+  if (argc == 5 && std::strcmp(argv[1], "--connects") == 0) {
+    return RunConnects(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
+  }
+  const bool connect_flood = argc > 1 && std::strcmp(argv[1], "--connect-flood") == 0;
+  const int flood_seconds = connect_flood ? (argc > 2 ? std::atoi(argv[2]) : 20) : 0;
   const bool soak = argc > 1 && std::strcmp(argv[1], "--soak") == 0;
   const int seconds = soak ? 0 : (argc > 1 ? std::atoi(argv[1]) : 20);
   const int soak_minutes = soak ? (argc > 2 ? std::atoi(argv[2]) : 10) : 0;
@@ -548,6 +615,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kvt-host did not start\n");
     return 1;
   }
+  if (connect_flood) return ConnectFlood(&host, &gateway, lane_port, flood_seconds, self);
 
   // The floor over a window before the load and one after it; the ratios
   // take the median of both.
@@ -653,13 +721,5 @@ int main(int argc, char** argv) {
         Slope(after_warm_up), Slope(second_half), StatusMiB(host.pid, "VmHWM:"));
   }
 
-  // SIGTERM: the host's orderly stop.
-  ::kill(host.pid, SIGTERM);
-  const int status = Wait(&host);
-  Wait(&gateway);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "kvt-host ended with status %d\n", status);
-    return 1;
-  }
-  return 0;
+  return StopHost(&host, &gateway);
 }

@@ -7,7 +7,7 @@
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/params.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
@@ -269,7 +269,21 @@ uint32_t CryptContext::GenRandom(uint32_t n, uint8_t* buffer) const {
   return RAND_bytes(buffer, static_cast<int>(n)) == 1 ? kCryptOk : kNteFail;
 }
 
-CryptExchangeKey::CryptExchangeKey(EVP_PKEY* pkey) : pkey_(pkey) {
+// The copy of the key spares the RSA object's locks (the blinding's above
+// all), which every private operation takes.
+struct CryptExchangeKey::Unwrapper {
+  EVP_PKEY* key = nullptr;
+  EVP_PKEY_CTX* rsa = nullptr;  // a raw private-key decryption with key
+  EVP_MAC_CTX* mac = nullptr;   // HMAC-SHA256
+  ~Unwrapper() {
+    EVP_PKEY_CTX_free(rsa);
+    EVP_PKEY_free(key);
+    EVP_MAC_CTX_free(mac);
+  }
+};
+
+CryptExchangeKey::CryptExchangeKey(EVP_PKEY* pkey)
+    : pkey_(pkey), hmac_(EVP_MAC_fetch(nullptr, "HMAC", nullptr)) {
   if (RAND_bytes(rejection_secret_, sizeof rejection_secret_) != 1) {
     // Without a secret the pseudo-random key would be predictable; an unusable
     // all-zero secret is still constant time, and RAND_bytes failing means the
@@ -279,8 +293,43 @@ CryptExchangeKey::CryptExchangeKey(EVP_PKEY* pkey) : pkey_(pkey) {
 }
 
 CryptExchangeKey::~CryptExchangeKey() {
+  {
+    MutexLock lock(&spare_mu_);
+    spare_.clear();
+  }
+  EVP_MAC_free(hmac_);
   EVP_PKEY_free(pkey_);
   OPENSSL_cleanse(rejection_secret_, sizeof rejection_secret_);
+}
+
+std::unique_ptr<CryptExchangeKey::Unwrapper> CryptExchangeKey::TakeUnwrapper() const {
+  {
+    MutexLock lock(&spare_mu_);
+    if (!spare_.empty()) {
+      std::unique_ptr<Unwrapper> spare = std::move(spare_.back());
+      spare_.pop_back();
+      return spare;
+    }
+  }
+  auto made = std::make_unique<Unwrapper>();
+  made->key = EVP_PKEY_dup(pkey_);
+  if (made->key == nullptr) return nullptr;
+  made->rsa = EVP_PKEY_CTX_new_from_pkey(nullptr, made->key, nullptr);
+  if (made->rsa == nullptr || EVP_PKEY_decrypt_init(made->rsa) != 1 ||
+      EVP_PKEY_CTX_set_rsa_padding(made->rsa, RSA_NO_PADDING) != 1) {
+    return nullptr;
+  }
+  char digest[] = "SHA256";
+  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                               OSSL_PARAM_END};
+  made->mac = hmac_ == nullptr ? nullptr : EVP_MAC_CTX_new(hmac_);
+  if (made->mac == nullptr || EVP_MAC_CTX_set_params(made->mac, params) != 1) return nullptr;
+  return made;
+}
+
+void CryptExchangeKey::ReturnUnwrapper(std::unique_ptr<Unwrapper> unwrapper) const {
+  MutexLock lock(&spare_mu_);
+  spare_.push_back(std::move(unwrapper));
 }
 
 int CryptExchangeKey::bits() const { return EVP_PKEY_get_bits(pkey_); }
@@ -329,23 +378,31 @@ uint32_t CryptExchangeKey::ImportSimpleBlob(const uint8_t* blob, size_t len,
   std::vector<uint8_t> cipher(blob + 12, blob + 12 + k);
   for (size_t i = 0; i < k / 2; ++i) std::swap(cipher[i], cipher[k - 1 - i]);
 
+  std::unique_ptr<Unwrapper> unwrapper = TakeUnwrapper();
+  if (unwrapper == nullptr) return kNteFail;
   std::vector<uint8_t> em(k, 0);
   size_t em_len = k;
-  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(pkey_, nullptr);
-  bool raw_ok = ctx != nullptr && EVP_PKEY_decrypt_init(ctx) == 1 &&
-                EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING) == 1 &&
-                EVP_PKEY_decrypt(ctx, em.data(), &em_len, cipher.data(), cipher.size()) == 1 &&
-                em_len == k;
-  EVP_PKEY_CTX_free(ctx);
+  const bool raw_ok =
+      EVP_PKEY_decrypt(unwrapper->rsa, em.data(), &em_len, cipher.data(), cipher.size()) == 1 &&
+      em_len == k;
   // Fails only for a ciphertext not below the modulus: public knowledge.
-  if (!raw_ok) return kNteBadData;
+  if (!raw_ok) {
+    ReturnUnwrapper(std::move(unwrapper));
+    return kNteBadData;
+  }
 
   // The key a bad padding yields: a PRF of the ciphertext under our secret.
   uint8_t synthetic[32];
-  unsigned int synthetic_len = sizeof synthetic;
-  if (HMAC(EVP_sha256(), rejection_secret_, sizeof rejection_secret_, cipher.data(), cipher.size(),
-           synthetic, &synthetic_len) == nullptr) {
+  size_t synthetic_len = 0;
+  const bool mac_ok =
+      EVP_MAC_init(unwrapper->mac, rejection_secret_, sizeof rejection_secret_, nullptr) == 1 &&
+      EVP_MAC_update(unwrapper->mac, cipher.data(), cipher.size()) == 1 &&
+      EVP_MAC_final(unwrapper->mac, synthetic, &synthetic_len, sizeof synthetic) == 1 &&
+      synthetic_len == sizeof synthetic;
+  ReturnUnwrapper(std::move(unwrapper));
+  if (!mac_ok) {
     OPENSSL_cleanse(em.data(), em.size());
+    OPENSSL_cleanse(synthetic, sizeof synthetic);
     return kNteFail;
   }
 

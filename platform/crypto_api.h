@@ -11,7 +11,8 @@
 //
 // Threads: a CryptContext and a CryptExchangeKey are immutable once built and
 // their const operations may run on several threads at once (the crypto
-// service calls them under its shared lock). The fault hooks are thread-safe.
+// service calls them under its shared lock); the key's spare contexts have a
+// lock of their own. The fault hooks are thread-safe.
 #ifndef KVT_PLATFORM_CRYPTO_API_H_
 #define KVT_PLATFORM_CRYPTO_API_H_
 
@@ -21,9 +22,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/mutex.h"
 #include "platform/rc4.h"
+#include "platform/thread_annotations.h"
 
 typedef struct evp_pkey_st EVP_PKEY;
+typedef struct evp_mac_st EVP_MAC;
 
 namespace platform {
 
@@ -116,9 +120,21 @@ class CryptExchangeKey {
   friend class CryptContext;
   explicit CryptExchangeKey(EVP_PKEY* pkey);
 
+  // What one unwrap works with: a copy of the key and its contexts, made once
+  // and reused by one unwrap at a time. Threads that share one RSA object
+  // queue on its locks, and contexts made afresh look the implementations up
+  // under the library's.
+  struct Unwrapper;
+  std::unique_ptr<Unwrapper> TakeUnwrapper() const LOCKS_EXCLUDED(spare_mu_);
+  void ReturnUnwrapper(std::unique_ptr<Unwrapper> unwrapper) const LOCKS_EXCLUDED(spare_mu_);
+
   EVP_PKEY* pkey_;
+  EVP_MAC* hmac_;  // fetched once; null when the library has none
   // Keys the pseudo-random answer to a bad padding; fresh for every load.
   uint8_t rejection_secret_[32];
+  // One for each unwrap that ran at once so far.
+  mutable Mutex spare_mu_;
+  mutable std::vector<std::unique_ptr<Unwrapper>> spare_ GUARDED_BY(spare_mu_);
 };
 
 // The 128-bit RC4 key whose bytes are a 16-byte digest.

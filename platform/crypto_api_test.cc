@@ -223,6 +223,11 @@ TEST_F(CryptoApiTest, SimpleBlobImportChecksTheLayout) {
     EXPECT_EQ(key->ImportSimpleBlob(c.blob.data(), c.blob.size(), &rc4), c.code) << c.name;
     EXPECT_EQ(rc4, nullptr) << c.name;
   }
+  // A refused blob leaves nothing behind that would spoil the next unwrap.
+  ASSERT_EQ(key->ImportSimpleBlob(blob.data(), blob.size(), &rc4), kCryptOk);
+  std::string again(20, '\0');
+  rc4->Crypt(reinterpret_cast<uint8_t*>(again.data()), again.size());
+  EXPECT_EQ(again, data);
 }
 
 // Hand-built RSA blocks, encrypted raw with the public key: only a well-formed

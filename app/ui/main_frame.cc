@@ -23,6 +23,7 @@
 #include "app/ui/about_dlg.h"
 #include "app/ui/pictures.h"
 #include "app/ui/please_wait_dlg.h"
+#include "app/ui/traffic_line_delegate.h"
 #include "core/constants.h"
 #include "core/params.h"
 #include "core/settings_store.h"
@@ -116,6 +117,7 @@ CMainFrame::CMainFrame(Options options)
   list_->setHeaderLabels({"Internet Traffic"});
   list_->setRootIsDecorated(false);
   list_->setUniformRowHeights(true);
+  list_->setItemDelegate(new CTrafficLineDelegate(list_));
   list_->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   list_->header()->setStretchLastSection(true);
   setCentralWidget(list_);

@@ -5,12 +5,10 @@
 
 #include <QApplication>
 #include <QStringList>
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -108,10 +106,8 @@ bool UseOffscreenWhenHeadless() {
 int main(int argc, char** argv) {
   // Every thread that allocates would get an arena of its own, up to eight per
   // core, and each keeps what it once held: with a thread per lane that is
-  // tens of MiB after a burst. One arena per core (at least four) carries this
-  // load; fewer make the threads running at once queue on the arenas' locks
-  // (for every lane connection, as each session thread starts and ends).
-  mallopt(M_ARENA_MAX, static_cast<int>(std::max(4u, std::thread::hardware_concurrency())));
+  // tens of MiB after a burst. A few arenas carry this load.
+  mallopt(M_ARENA_MAX, 4);
   const bool offscreen = UseOffscreenWhenHeadless();
   QApplication qt(argc, argv);
   QApplication::setApplicationName(kvt::kAppTitle);

@@ -85,6 +85,17 @@ void BM_CollectBySeqHead(benchmark::State& state) {
 }
 BENCHMARK(BM_CollectBySeqHead)->Arg(10)->Arg(100)->Arg(500)->Arg(1000)->Arg(2000);
 
+// A write-back of the record in the middle of the queue, as the dispatcher,
+// the workers and the connections make several times for every answer.
+void BM_UpdateBySeqMiddle(benchmark::State& state) {
+  CRequestQueue q;
+  const int depth = static_cast<int>(state.range(0));
+  FillQueue(q, depth);
+  const CTransaction t = QueuedSale(-1);
+  for (auto _ : state) benchmark::DoNotOptimize(q.UpdateBySeq(depth / 2 + 1, t));
+}
+BENCHMARK(BM_UpdateBySeqMiddle)->Arg(10)->Arg(150)->Arg(500)->Arg(2000);
+
 // A connection's enqueue and removal while the dispatcher snapshots the queue
 // without pause: what the lanes wait for behind the snapshot.
 void BM_EnqueueDuringSnapshots(benchmark::State& state) {

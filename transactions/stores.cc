@@ -20,12 +20,12 @@ int32_t NextNumber(int32_t last) { return (last >= kMaxStoreNumber || last < 0) 
 
 bool CRequestQueue::InUse(int32_t seq) const {
   return std::any_of(entries_.begin(), entries_.end(),
-                     [seq](const Entry& e) { return e->SequenceNumber == seq; });
+                     [seq](const Slot& e) { return e.seq == seq; });
 }
 
-std::list<CRequestQueue::Entry>::iterator CRequestQueue::Find(int32_t seq) {
+std::vector<CRequestQueue::Slot>::iterator CRequestQueue::Find(int32_t seq) {
   return std::find_if(entries_.begin(), entries_.end(),
-                      [seq](const Entry& e) { return e->SequenceNumber == seq; });
+                      [seq](const Slot& e) { return e.seq == seq; });
 }
 
 void CRequestQueue::Enqueue(CTransaction& tran) {
@@ -41,7 +41,7 @@ void CRequestQueue::Enqueue(CTransaction& tran) {
     }
     last_seq_ = seq;
     copy->SequenceNumber = seq;
-    entries_.push_back(std::move(copy));
+    entries_.push_back({seq, std::move(copy)});
     queued_count_.store(static_cast<int>(entries_.size()), std::memory_order_relaxed);
   }
   tran.SequenceNumber = seq;
@@ -52,7 +52,8 @@ void CRequestQueue::SnapshotAll(std::list<CTransaction>& out) {
   std::vector<Entry> view;
   {
     platform::MutexLock lock(&mu_);
-    view.assign(entries_.begin(), entries_.end());
+    view.reserve(entries_.size());
+    for (const Slot& e : entries_) view.push_back(e.tran);
   }
   for (const Entry& e : view) out.push_back(*e);
 }
@@ -62,8 +63,8 @@ void CRequestQueue::SnapshotIf(std::list<CTransaction>& out, bool (*keep)(const 
   std::vector<Entry> view;
   {
     platform::MutexLock lock(&mu_);
-    for (const Entry& e : entries_) {
-      if (keep(*e)) view.push_back(e);
+    for (const Slot& e : entries_) {
+      if (keep(*e.tran)) view.push_back(e.tran);
     }
   }
   for (const Entry& e : view) out.push_back(*e);
@@ -77,8 +78,8 @@ void CRequestQueue::CollectBySeq(std::span<const int32_t> seqs, std::list<CTrans
     platform::MutexLock lock(&mu_);
     for (auto it = entries_.begin(); it != entries_.end() && found.size() < seqs.size(); ++it) {
       for (int32_t seq : seqs) {
-        if ((*it)->SequenceNumber != seq) continue;
-        found.push_back(*it);
+        if (it->seq != seq) continue;
+        found.push_back(it->tran);
         if (found.size() >= seqs.size()) break;
       }
     }
@@ -95,8 +96,8 @@ bool CRequestQueue::UpdateBySeq(int32_t seq, const CTransaction& tran) {
   platform::MutexLock lock(&mu_);
   auto it = Find(seq);
   if (it == entries_.end()) return false;
-  old = std::move(*it);
-  *it = std::move(copy);
+  old = std::move(it->tran);
+  it->tran = std::move(copy);
   return true;
 }
 
@@ -105,14 +106,14 @@ bool CRequestQueue::RemoveBySeq(int32_t seq) {
   platform::MutexLock lock(&mu_);
   auto it = Find(seq);
   if (it == entries_.end()) return false;
-  old = std::move(*it);
+  old = std::move(it->tran);
   entries_.erase(it);
   queued_count_.store(static_cast<int>(entries_.size()), std::memory_order_relaxed);
   return true;
 }
 
 void CRequestQueue::ClearQueue() {
-  std::list<Entry> old;  // released outside the lock
+  std::vector<Slot> old;  // released outside the lock
   platform::MutexLock lock(&mu_);
   old.swap(entries_);
   queued_count_.store(0, std::memory_order_relaxed);

@@ -80,13 +80,19 @@ class CRequestQueue {
 
  private:
   using Entry = std::shared_ptr<const CTransaction>;
+  // The number beside the record, so that a lookup walks one array instead of
+  // touching every record.
+  struct Slot {
+    int32_t seq;
+    Entry tran;
+  };
 
   bool InUse(int32_t seq) const EXCLUSIVE_LOCKS_REQUIRED(mu_);
-  std::list<Entry>::iterator Find(int32_t seq) EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  std::vector<Slot>::iterator Find(int32_t seq) EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
   platform::Mutex mu_;
   // Oldest first. A stored record is never changed: a write-back replaces it.
-  std::list<Entry> entries_ GUARDED_BY(mu_);
+  std::vector<Slot> entries_ GUARDED_BY(mu_);
   int32_t last_seq_ GUARDED_BY(mu_) = 0;
   // Changed only under mu_, read without it by GetQueuedCount.
   std::atomic<int> queued_count_{0};

@@ -29,6 +29,8 @@ constexpr size_t kReceiveChunk = 1023;
 constexpr size_t kMaxVersionBlockHex = 512;
 constexpr size_t kMaxAnswerBytes = 128;
 
+bool IsAnswered(const CTransaction& tran) { return tran.ProcessingState == kProcAnswered; }
+
 constexpr char kGreetingText[] = "CONNECTED to KVT_IP! -- Password ?";
 constexpr char kLoginVerifiedText[] = "Login Verified.";
 constexpr char kLoginFailedText[] = "Login Failed! -- Disconnecting.";
@@ -393,14 +395,11 @@ void CClientConnection::DeliverResults() {
 
 void CClientConnection::PurgeDelivered() {
   if (pending_.empty()) return;
-  g_RequestQueue.CollectBySeq(pending_, scratch_);
-  for (const CTransaction& tran : scratch_) {
-    if (tran.ProcessingState != kProcAnswered) continue;
-    g_RequestQueue.RemoveBySeq(tran.SequenceNumber);
-    auto it = std::find(pending_.begin(), pending_.end(), tran.SequenceNumber);
+  g_RequestQueue.RemoveBySeqIf(pending_, IsAnswered, &purged_);
+  for (int32_t seq : purged_) {
+    auto it = std::find(pending_.begin(), pending_.end(), seq);
     if (it != pending_.end()) pending_.erase(it);
   }
-  scratch_.clear();
 }
 
 bool CClientConnection::DrainPending() {

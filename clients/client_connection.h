@@ -136,6 +136,8 @@ class CClientConnection : public CSocketConnection {
   std::string label_;
   std::chrono::steady_clock::time_point idle_deadline_;
   std::list<CTransaction> scratch_;
+  // What the last purge removed from the queue.
+  std::vector<int32_t> purged_;
   std::vector<int32_t> pending_;
   // The session keys of the requests in pending_, for their answers.
   CRequestKeys keys_;

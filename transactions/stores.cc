@@ -112,6 +112,27 @@ bool CRequestQueue::RemoveBySeq(int32_t seq) {
   return true;
 }
 
+void CRequestQueue::RemoveBySeqIf(std::span<const int32_t> seqs,
+                                  bool (*remove)(const CTransaction&),
+                                  std::vector<int32_t>* removed) {
+  removed->clear();
+  if (seqs.empty()) return;
+  std::vector<Entry> old;  // released outside the lock
+  platform::MutexLock lock(&mu_);
+  auto kept = entries_.begin();
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    if (std::find(seqs.begin(), seqs.end(), it->seq) != seqs.end() && remove(*it->tran)) {
+      removed->push_back(it->seq);
+      old.push_back(std::move(it->tran));
+      continue;
+    }
+    if (kept != it) *kept = std::move(*it);
+    ++kept;
+  }
+  entries_.erase(kept, entries_.end());
+  queued_count_.store(static_cast<int>(entries_.size()), std::memory_order_relaxed);
+}
+
 void CRequestQueue::ClearQueue() {
   std::vector<Slot> old;  // released outside the lock
   platform::MutexLock lock(&mu_);

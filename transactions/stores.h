@@ -71,6 +71,12 @@ class CRequestQueue {
 
   // Removes the entry with number `seq`. False when no entry has it.
   bool RemoveBySeq(int32_t seq) LOCKS_EXCLUDED(mu_);
+  // Removes, in one lock hold, the entries whose numbers are in `seqs` and for
+  // which `remove` is true (called under the lock: it must only look at the
+  // record); `removed` becomes their numbers, in queue order. No record is
+  // copied.
+  void RemoveBySeqIf(std::span<const int32_t> seqs, bool (*remove)(const CTransaction&),
+                     std::vector<int32_t>* removed) LOCKS_EXCLUDED(mu_);
 
   // A momentary count for display and the acknowledgement; takes no lock.
   int GetQueuedCount() const { return queued_count_.load(std::memory_order_relaxed); }

@@ -133,6 +133,31 @@ TEST(RequestQueueTest, CollectBySeqCountsEveryEqualArrayElement) {
   EXPECT_EQ(Invoices(got), (std::vector<std::string>{"i2", "i2"}));
 }
 
+TEST(RequestQueueTest, RemoveBySeqIfRemovesOnlyTheListedRecordsItMatches) {
+  CRequestQueue q;
+  Fill(q, 5);
+  for (int32_t seq : {2, 3, 5}) {
+    CTransaction answered = Tran("i" + std::to_string(seq));
+    answered.ProcessingState = kProcAnswered;
+    ASSERT_TRUE(q.UpdateBySeq(seq, answered));
+  }
+  const auto is_answered = [](const CTransaction& t) { return t.ProcessingState == kProcAnswered; };
+  // 3 answered but not listed, 4 listed but not answered, 9 unknown; the
+  // array's order is not the queue's.
+  const int32_t listed[] = {5, 4, 9, 2};
+  std::vector<int32_t> removed = {42};
+  q.RemoveBySeqIf(listed, is_answered, &removed);
+  EXPECT_EQ(removed, (std::vector<int32_t>{2, 5}));
+  EXPECT_EQ(q.GetQueuedCount(), 3);
+  std::list<CTransaction> got;
+  q.SnapshotAll(got);
+  EXPECT_EQ(Invoices(got), (std::vector<std::string>{"i1", "i3", "i4"}));
+
+  q.RemoveBySeqIf({}, is_answered, &removed);
+  EXPECT_TRUE(removed.empty());
+  EXPECT_EQ(q.GetQueuedCount(), 3);
+}
+
 TEST(RequestQueueTest, UpdateAndRemoveBySeq) {
   CRequestQueue q;
   std::vector<int32_t> seqs = Fill(q, 3);

@@ -38,6 +38,17 @@ std::string CSettingsStore::GetParamValue(int number) {
   return current_.GetParamValue(static_cast<uint32_t>(number));
 }
 
+std::vector<std::string> CSettingsStore::GetParamValues(std::initializer_list<int> numbers) {
+  std::vector<std::string> values;
+  values.reserve(numbers.size());
+  platform::MutexLock lock(&mu_);
+  for (int number : numbers) {
+    values.push_back(number < 0 ? std::string()
+                                : current_.GetParamValue(static_cast<uint32_t>(number)));
+  }
+  return values;
+}
+
 bool CSettingsStore::StoreParams(const CParamSettings& set) {
   platform::MutexLock lock(&mu_);
   if (!WriteParams(set)) return false;

@@ -11,8 +11,10 @@
 #define KVT_CORE_SETTINGS_STORE_H_
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/params.h"
 #include "core/slot_medium.h"
@@ -41,6 +43,10 @@ class CSettingsStore {
   CParamSettings GetParams();
   // The current value of one parameter, or empty text.
   std::string GetParamValue(int number);
+  // The current values of `numbers`, in their order, all from one set (empty
+  // text for an unknown number): a caller that needs a few values that belong
+  // together gets them without copying the whole set.
+  std::vector<std::string> GetParamValues(std::initializer_list<int> numbers);
   // Writes `set`; it becomes the current set only when the write succeeded.
   // A failed write leaves both the medium and the current set as they were.
   bool StoreParams(const CParamSettings& set);

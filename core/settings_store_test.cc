@@ -146,6 +146,8 @@ TEST_F(SettingsStoreTest, FirstStartWritesTheDefaults) {
   EXPECT_EQ(store_.GetParamValue(kParamPartnerName), " ");
   EXPECT_EQ(store_.GetParamValue(-1), "");
   EXPECT_EQ(store_.GetParamValue(17), "");
+  EXPECT_EQ(store_.GetParamValues({kParamPartnerName, -1, kParamVerifySslCertificate, 17}),
+            (std::vector<std::string>{" ", "", "Y", ""}));
 }
 
 TEST_F(SettingsStoreTest, AnotherVersionIsOverwrittenByTheDefaults) {

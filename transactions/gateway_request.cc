@@ -1,6 +1,9 @@
 #include "transactions/gateway_request.h"
 
 #include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/amount.h"
 #include "core/md5.h"
@@ -41,9 +44,10 @@ bool IsAllDigits(std::string_view text) {
 class FormBody {
  public:
   explicit FormBody(const CTransaction& tran) : tran_(tran) {
-    const CParamSettings params = g_SettingsStore.GetParams();
-    merchant_ = params.GetParamValue(kParamMerchantId);
-    secret_key_ = params.GetParamValue(kParamSecretKey);
+    std::vector<std::string> values =
+        g_SettingsStore.GetParamValues({kParamMerchantId, kParamSecretKey});
+    merchant_ = std::move(values[0]);
+    secret_key_ = std::move(values[1]);
     amount_ = CentsTextToAmount(tran.Total);
   }
 

@@ -29,10 +29,9 @@ bool LuhnCheck(std::string_view pan) {
   return total % 10 == 0;
 }
 
-// Looks only at every 13th character while there are no digits: a run long
-// enough to be a card number that starts at or after i holds i + 12 when it
-// starts no later than that. s[i - 1] is never a digit, so a run found from
-// i + 12 back starts at or after i.
+// While it meets no digit it looks only at every 13th character: a run of 13
+// or more digits that starts between i and i + 12 covers i + 12. s[i - 1] is
+// never a digit, so the run found from i + 12 back starts at or after i.
 void MaskCardNumbers(std::string* text) {
   std::string& s = *text;
   const size_t size = s.size();

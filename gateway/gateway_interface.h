@@ -19,8 +19,9 @@
 // - one worker per dispatched request: the exchange. Workers touch only what
 //   outlives them: their own record, g_RequestQueue, the shared ticket list,
 //   the endpoint list, the settings store, the log, the traffic notices and
-//   the credential's kept TLS sessions (shared). A worker still running after the stop wait
-//   finishes by itself; the destructor joins it (g_ShutdownEvent has cut its waits short).
+//   the credential's kept TLS sessions (shared). A worker still running after
+//   the stop wait finishes by itself; the destructor joins it (g_ShutdownEvent
+//   has cut its waits short).
 // The interface holds no lock of its own.
 #ifndef KVT_GATEWAY_GATEWAY_INTERFACE_H_
 #define KVT_GATEWAY_GATEWAY_INTERFACE_H_

@@ -190,23 +190,22 @@ FileResult CheckOwnRegularFile(const struct stat& st, const std::string& path) {
   return FileResult::Ok();
 }
 
-// Opens path as a folder of this user (see CheckOwnFolder).
-FileResult OpenOwnFolder(const std::string& path, int* fd) {
+// Opens path as a folder of this user (see CheckOwnFolder); *st is what the
+// open folder is.
+FileResult OpenOwnFolder(const std::string& path, int* fd, struct stat* st) {
   *fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (*fd < 0) {
     if (errno != ELOOP && errno != ENOTDIR) return Errno("cannot open", path);
     // A link at the name fails either way, depending on the file system.
-    struct stat st;
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (::lstat(path.c_str(), st) == 0 && S_ISLNK(st->st_mode)) {
       return FileResult::Fail(EPERM, path + " is a link, not a folder");
     }
     return FileResult::Fail(ENOTDIR, path + " is not a folder");
   }
-  struct stat st;
   FileResult result = FileResult::Ok();
-  if (::fstat(*fd, &st) != 0) {
+  if (::fstat(*fd, st) != 0) {
     result = Errno("cannot inspect", path);
-  } else if (st.st_uid != ::geteuid()) {
+  } else if (st->st_uid != ::geteuid()) {
     result = NotOwned(path);
   }
   if (!result.ok) {
@@ -299,12 +298,10 @@ FileResult EnsurePrivateFolder(const std::string& path) {
   }
   if (errno != EEXIST) return Errno("cannot create", path);
   int fd = -1;
-  FileResult result = OpenOwnFolder(path, &fd);
-  if (!result.ok) return result;
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    result = Errno("cannot inspect", path);
-  } else if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) {
+  FileResult result = OpenOwnFolder(path, &fd, &st);
+  if (!result.ok) return result;
+  if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) {
     result = Errno("cannot make owner-only", path);
   }
   ::close(fd);
@@ -313,7 +310,8 @@ FileResult EnsurePrivateFolder(const std::string& path) {
 
 FileResult CheckOwnFolder(const std::string& path) {
   int fd = -1;
-  FileResult result = OpenOwnFolder(path, &fd);
+  struct stat st;
+  FileResult result = OpenOwnFolder(path, &fd, &st);
   if (result.ok) ::close(fd);
   return result;
 }
@@ -333,7 +331,8 @@ FileResult CheckOwnFolderOrOwnLink(const std::string& path) {
 FileResult OpenOwnFile(const std::string& path, bool append, int* fd) {
   *fd = -1;
   int folder = -1;
-  FileResult result = OpenOwnFolder(FolderOf(path), &folder);
+  struct stat st;
+  FileResult result = OpenOwnFolder(FolderOf(path), &folder, &st);
   if (!result.ok) return result;
   // Non-blocking, or a FIFO at the name would hold the caller until a reader came.
   const int flags = (append ? O_WRONLY | O_APPEND : O_RDWR) | O_CREAT | O_NOFOLLOW | O_NONBLOCK |
@@ -348,7 +347,6 @@ FileResult OpenOwnFile(const std::string& path, bool append, int* fd) {
   }
   ::close(folder);
   if (file < 0) return result;
-  struct stat st;
   result = ::fstat(file, &st) == 0 ? CheckOwnRegularFile(st, path) : Errno("cannot inspect", path);
   // Blocking from here on, so that no write to it comes back with EAGAIN.
   if (result.ok && ::fcntl(file, F_SETFL, append ? O_APPEND : 0) != 0) {

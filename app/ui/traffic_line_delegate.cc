@@ -39,7 +39,6 @@ void CTrafficLineDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
   }
 
   // Background, selection and focus as the style draws them, without the text.
-  const QString text = opt.text;
   opt.text.clear();
   opt.features &= ~QStyleOptionViewItem::HasDisplay;
   style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);

@@ -422,22 +422,27 @@ TEST_P(GatewayResumptionTest, TwoConnectsAtOnceBothResume) {
   EXPECT_TRUE(b.IsResumed());
 }
 
-TEST_P(GatewayResumptionTest, TheCertificateIsCheckedAgainOnAResumedSession) {
-  auto peer = StartPeer(good_);
-  {
-    CGatewaySslClient first(provider_->GetCredential(), cancel_);
-    ASSERT_TRUE(Exchange(*peer, first, "a=1")) << first.GetSocketErrorText();
+TEST_P(GatewayResumptionTest, NoSessionIsOfferedOnceItsCertificateRunsOut) {
+  // The leaf runs out within the session lifetime; sessions resumed from it
+  // carry its end on.
+  auto peer = StartPeer(ca_->IssueLeaf("r-short", {.valid_for_seconds = 1800}));
+  auto now = TlsSessionCache::Clock::now();
+  provider_->GetCredential()->sessions.SetClockForTesting([&now] { return now; });
+  struct Step {
+    std::chrono::seconds later;
+    bool resumed;
+  };
+  const Step steps[] = {{std::chrono::seconds(0), false},
+                        {std::chrono::seconds(1700), true},
+                        {std::chrono::seconds(200), false},
+                        {std::chrono::seconds(0), true}};
+  for (const Step& step : steps) {
+    now += step.later;
+    CGatewaySslClient client(provider_->GetCredential(), cancel_);
+    ASSERT_TRUE(Exchange(*peer, client, "a=1")) << client.GetSocketErrorText();
+    EXPECT_EQ(client.IsResumed(), step.resumed);
   }
-  CGatewaySslClient later(provider_->GetCredential(), cancel_);
-  // Long after the certificate ran out.
-  later.SetCheckTimeForTesting(static_cast<long long>(std::time(nullptr)) + 200LL * 365 * 86400);
-  EXPECT_FALSE(later.Connect("localhost", peer->port(), 3000));
-  EXPECT_EQ(later.GetSocketErrorText(),
-            "VerifyCertificateChain Failed (F) - Error = -2146762495 more: SSL Certificate is "
-            "Expired.");
-  ASSERT_TRUE(WaitForHandshakes(*peer, 2));
-  EXPECT_EQ(peer->resumed(), 1) << "the session was resumed, and still refused";
-  EXPECT_EQ(Kept(peer->port()), 0u);
+  EXPECT_EQ(peer->sessions_offered(), 2);
 }
 
 TEST_P(GatewayResumptionTest, AHandshakeWhoseCertificateFailedIsNeverResumed) {

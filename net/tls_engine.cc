@@ -5,9 +5,12 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 #include <new>
 
 #include "platform/tick_count.h"
@@ -170,7 +173,7 @@ void CTlsClientEngine::KeepSession(const SSL_SESSION* session) {
   SSL_SESSION* copy = SSL_SESSION_dup(session);
   if (copy == nullptr) return;
   if (checked_) {
-    credential_->sessions.Add(host_name_, port_, copy);
+    credential_->sessions.Add(host_name_, port_, copy, chain_good_until_);
   } else {
     held_sessions_.push_back(copy);
   }
@@ -181,7 +184,9 @@ void CTlsClientEngine::CommitSessions() {
   // A resumed TLS 1.2 session stays good for the next connect; a TLS 1.3
   // ticket is used up, and the server sends new ones.
   if (IsResumed() && SSL_version(ssl_) < TLS1_3_VERSION) KeepSession(SSL_get0_session(ssl_));
-  for (SSL_SESSION* session : held_sessions_) credential_->sessions.Add(host_name_, port_, session);
+  for (SSL_SESSION* session : held_sessions_) {
+    credential_->sessions.Add(host_name_, port_, session, chain_good_until_);
+  }
   held_sessions_.clear();
 }
 
@@ -241,7 +246,8 @@ bool CTlsClientEngine::PerformHandshake() {
   SSL_set_app_data(ssl_, this);
   X509_VERIFY_PARAM* param = SSL_get0_param(ssl_);
   if (check_time_ != 0) X509_VERIFY_PARAM_set_time(param, static_cast<time_t>(check_time_));
-  if (SSL_SESSION* kept = credential_->sessions.Take(host_name_, port_)) {
+  if (SSL_SESSION* kept =
+          credential_->sessions.Take(host_name_, port_, &offered_chain_good_until_)) {
     SSL_set_session(ssl_, kept);
     SSL_SESSION_free(kept);
   }
@@ -336,10 +342,17 @@ bool CTlsClientEngine::VerifyServerCertificate() {
                               static_cast<long>(kSecEInternalError)));
     return false;
   }
-  // The chain of a resumed session was checked when it was new; the check
-  // runs again now.
-  long result = IsResumed() ? VerifyResumedChain() : SSL_get_verify_result(ssl_);
-  if (result == X509_V_OK) return true;
+  if (IsResumed()) {
+    // Its chain was checked when it was new, and the cache offered it while
+    // every certificate of that chain is still valid.
+    chain_good_until_ = offered_chain_good_until_;
+    return true;
+  }
+  long result = SSL_get_verify_result(ssl_);
+  if (result == X509_V_OK) {
+    chain_good_until_ = credential_->sessions.Now() + std::chrono::seconds(ChainSecondsLeft());
+    return true;
+  }
   uint32_t error = CertErrorFromVerifyResult(result);
   std::string text = Substitute("VerifyCertificateChain Failed (F) - Error = %d more: ", error);
   text += GetCertErrorName(error);
@@ -347,20 +360,24 @@ bool CTlsClientEngine::VerifyServerCertificate() {
   return false;
 }
 
-long CTlsClientEngine::VerifyResumedChain() {
-  X509_STORE_CTX* check = X509_STORE_CTX_new();
-  if (check == nullptr) return X509_V_ERR_OUT_OF_MEM;
-  long result = X509_V_ERR_UNSPECIFIED;
-  if (X509_STORE_CTX_init(check, SSL_CTX_get_cert_store(SSL_get_SSL_CTX(ssl_)),
-                          SSL_get0_peer_certificate(ssl_), SSL_get_peer_cert_chain(ssl_)) == 1) {
-    // As the handshake checks a server: its purpose, then our name and time.
-    X509_STORE_CTX_set_default(check, "ssl_server");
-    X509_VERIFY_PARAM_set1(X509_STORE_CTX_get0_param(check), SSL_get0_param(ssl_));
-    result = X509_verify_cert(check) == 1 ? X509_V_OK : X509_STORE_CTX_get_error(check);
+long long CTlsClientEngine::ChainSecondsLeft() const {
+  STACK_OF(X509)* chain = SSL_get0_verified_chain(ssl_);
+  if (chain == nullptr || sk_X509_num(chain) == 0) return 0;
+  ASN1_TIME* from = check_time_ != 0 ? ASN1_TIME_set(nullptr, static_cast<time_t>(check_time_))
+                                     : nullptr;  // null: now
+  long long least = std::numeric_limits<long long>::max();
+  for (int i = 0; i < sk_X509_num(chain); ++i) {
+    int days = 0;
+    int seconds = 0;
+    if (ASN1_TIME_diff(&days, &seconds, from, X509_get0_notAfter(sk_X509_value(chain, i))) != 1) {
+      least = 0;
+      break;
+    }
+    least = std::min(least, days * 86400LL + seconds);
   }
-  X509_STORE_CTX_free(check);
+  ASN1_TIME_free(from);
   ERR_clear_error();
-  return result;
+  return std::max(least, 0LL);
 }
 
 bool CTlsClientEngine::ShutdownSecure() {

@@ -10,10 +10,11 @@
 // its own texts and codes (TlsTexts). Bytes that arrive with the last
 // handshake message are kept and decrypted first by the next receive.
 //
-// A connect resumes a session the credential kept for the same host and port;
-// the certificate check runs on a resumed session too, against the chain the
-// session holds. Sessions of this connection reach the cache only once its
-// check has passed, and a failed connect forgets the host and port's sessions.
+// A connect resumes a session the credential kept for the same host and port.
+// A resumed session's chain was checked when its first session was new; the
+// cache offers it only until a certificate of that chain runs out. Sessions of
+// this connection reach the cache only once its check has passed, and a failed
+// connect forgets the host and port's sessions.
 //
 // Threads: one object belongs to one thread; no lock. The credential is
 // shared with every other client; only its session cache changes, under the
@@ -29,6 +30,7 @@
 
 #include "net/socket_client.h"
 #include "net/sspi_provider.h"
+#include "net/tls_session_cache.h"
 
 typedef struct ssl_st SSL;
 typedef struct bio_st BIO;
@@ -177,8 +179,9 @@ class CTlsClientEngine : public CSocketClient {
   // Hands received bytes to OpenSSL and to the record boundary tracker.
   void FeedInput(const char* data, size_t length);
   bool AtRecordBoundary() const { return record_header_have_ == 0 && record_body_left_ == 0; }
-  // The verify result of the chain a resumed session holds, checked now.
-  long VerifyResumedChain();
+  // How long every certificate of the chain the handshake checked stays
+  // valid, from the check's time; 0 when none is known.
+  long long ChainSecondsLeft() const;
   // Keeps a copy of the session: in the cache once the check passed, else
   // aside.
   void KeepSession(const SSL_SESSION* session);
@@ -199,6 +202,10 @@ class CTlsClientEngine : public CSocketClient {
   bool checked_ = false;
   // New sessions that arrived before the check.
   std::vector<SSL_SESSION*> held_sessions_;
+  // Until when this connection's chain is valid, on the cache's clock: from
+  // the check of a full handshake, or from the session that was resumed.
+  TlsSessionCache::Clock::time_point chain_good_until_;
+  TlsSessionCache::Clock::time_point offered_chain_good_until_;
   long long check_time_ = 0;
   StreamSizes sizes_;
   std::vector<char> io_buffer_;

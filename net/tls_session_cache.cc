@@ -15,7 +15,8 @@ void TlsSessionCache::FreeAll(Entries* entries) {
   entries->clear();
 }
 
-void TlsSessionCache::Add(const std::string& host, int port, SSL_SESSION* session) {
+void TlsSessionCache::Add(const std::string& host, int port, SSL_SESSION* session,
+                          Clock::time_point chain_good_until) {
   if (session == nullptr) return;
   const std::chrono::seconds life = std::min<std::chrono::seconds>(
       kLifetime, std::chrono::seconds(SSL_SESSION_get_timeout(session)));
@@ -23,7 +24,7 @@ void TlsSessionCache::Add(const std::string& host, int port, SSL_SESSION* sessio
   {
     platform::MutexLock lock(&mu_);
     Entries& entries = sessions_[Key(host, port)];
-    entries.push_back(Entry{session, now_() + life});
+    entries.push_back(Entry{session, std::min(now_() + life, chain_good_until), chain_good_until});
     while (entries.size() > kSessionsPerPeer) {
       dropped.push_back(entries.front());
       entries.pop_front();
@@ -32,7 +33,8 @@ void TlsSessionCache::Add(const std::string& host, int port, SSL_SESSION* sessio
   FreeAll(&dropped);
 }
 
-SSL_SESSION* TlsSessionCache::Take(const std::string& host, int port) {
+SSL_SESSION* TlsSessionCache::Take(const std::string& host, int port,
+                                   Clock::time_point* chain_good_until) {
   SSL_SESSION* taken = nullptr;
   Entries dropped;
   {
@@ -47,6 +49,7 @@ SSL_SESSION* TlsSessionCache::Take(const std::string& host, int port) {
       // A session whose connection ended badly is marked so by the library.
       if (entry.expires > now && SSL_SESSION_is_resumable(entry.session)) {
         taken = entry.session;
+        *chain_good_until = entry.chain_good_until;
       } else {
         dropped.push_back(entry);
       }
@@ -82,6 +85,11 @@ size_t TlsSessionCache::Count(const std::string& host, int port) {
   platform::MutexLock lock(&mu_);
   auto it = sessions_.find(Key(host, port));
   return it == sessions_.end() ? 0 : it->second.size();
+}
+
+TlsSessionCache::Clock::time_point TlsSessionCache::Now() {
+  platform::MutexLock lock(&mu_);
+  return now_();
 }
 
 void TlsSessionCache::SetClockForTesting(std::function<Clock::time_point()> now) {

@@ -5,7 +5,10 @@
 // aside until then).
 //
 // A session is kept at most an hour (less when the server gave it a shorter
-// life). TLS 1.3 tickets are meant for one use each, so Take removes the
+// life), and never past the time its server's chain, checked when the first
+// session of that chain was new, stops being valid: a resumed session does
+// not show the chain again, so that time goes with every session resumed
+// from it (`chain_good_until`). TLS 1.3 tickets are meant for one use each, so Take removes the
 // session it hands out; servers send more than one ticket per handshake, which
 // keeps a burst of connects to the same host supplied. At most kSessionsPerPeer
 // are kept per host and port, the oldest dropped first.
@@ -45,10 +48,13 @@ class TlsSessionCache {
   TlsSessionCache& operator=(const TlsSessionCache&) = delete;
 
   // Keeps the session for host and port; takes over the caller's reference.
-  void Add(const std::string& host, int port, SSL_SESSION* session) LOCKS_EXCLUDED(mu_);
+  void Add(const std::string& host, int port, SSL_SESSION* session,
+           Clock::time_point chain_good_until) LOCKS_EXCLUDED(mu_);
   // The newest resumable session for host and port within its lifetime,
-  // removed from the cache; the caller owns the reference. Null when none.
-  SSL_SESSION* Take(const std::string& host, int port) LOCKS_EXCLUDED(mu_);
+  // removed from the cache, and the chain time it was added with; the caller
+  // owns the reference. Null when none.
+  SSL_SESSION* Take(const std::string& host, int port, Clock::time_point* chain_good_until)
+      LOCKS_EXCLUDED(mu_);
   // Drops the sessions of host and port.
   void Forget(const std::string& host, int port) LOCKS_EXCLUDED(mu_);
   // Drops every session.
@@ -56,12 +62,15 @@ class TlsSessionCache {
   // Sessions kept for host and port, expired ones included.
   size_t Count(const std::string& host, int port) LOCKS_EXCLUDED(mu_);
 
+  // The cache's clock, the one chain_good_until is read against.
+  Clock::time_point Now() LOCKS_EXCLUDED(mu_);
   void SetClockForTesting(std::function<Clock::time_point()> now) LOCKS_EXCLUDED(mu_);
 
  private:
   struct Entry {
     SSL_SESSION* session;
-    Clock::time_point expires;
+    Clock::time_point expires;  // also no later than chain_good_until
+    Clock::time_point chain_good_until;
   };
   using Key = std::pair<std::string, int>;
   using Entries = std::deque<Entry>;

@@ -124,6 +124,7 @@ TestCertFiles TestCa::IssueLeaf(const std::string& stem, const LeafOptions& opti
   }
   long not_before = options.expired ? -2 * kDay : -kDay;
   long not_after = options.expired ? -kDay : 30 * kDay;
+  if (options.valid_for_seconds != 0) not_after = options.valid_for_seconds;
   X509* cert = MakeCert(key, options.name, issuer, issuer_key, not_before, not_after);
   X509* ext_issuer = issuer != nullptr ? issuer : cert;
   AddExtension(cert, ext_issuer, NID_basic_constraints, "critical,CA:FALSE");

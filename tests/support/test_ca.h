@@ -29,6 +29,8 @@ struct LeafOptions {
   std::string name = "localhost";
   // Valid from two days ago to yesterday.
   bool expired = false;
+  // When not 0: valid from yesterday until this many seconds from now.
+  long valid_for_seconds = 0;
   // Signed with its own key, issuer = subject.
   bool self_signed = false;
   // Issued by a second root that no client trusts.

@@ -176,7 +176,7 @@ int CSocketServer::StopAcceptThread() {
   {
     platform::MutexLock lock(&mu_);
     const auto deadline = std::chrono::steady_clock::now() + kAcceptStopWait;
-    while (!accept_ended_ && workers_changed_.WaitUntil(deadline)) {
+    while (!accept_ended_ && accept_ended_changed_.WaitUntil(deadline)) {
     }
     ended = accept_ended_;
   }
@@ -227,7 +227,7 @@ void CSocketServer::WakeListener() const {
 
 void CSocketServer::AcceptThreadProc() {
   while (!stop_.load()) {
-    ReapFinished();
+    threads_.ReapFinished();
     pollfd p{listen_socket_, POLLIN, 0};
     const int r = ::poll(&p, 1, kAcceptPollMs);
     if (stop_.load()) break;
@@ -254,30 +254,28 @@ void CSocketServer::AcceptThreadProc() {
   stop_.store(false);
   platform::MutexLock lock(&mu_);
   accept_ended_ = true;
-  workers_changed_.SignalAll();
+  accept_ended_changed_.SignalAll();
 }
 
 bool CSocketServer::StartConnection(int socket, const sockaddr_in& peer) {
-  bool started = false;
+  bool admitted = false;
+  bool over_limit = false;
   {
     platform::MutexLock lock(&mu_);
     const int in_use = live_count_.load() + starting_count_;
     if (in_use < session_ceiling_) {
-      workers_.emplace_back();
-      Worker* worker = &workers_.back();
-      StartBlock block{socket, peer, in_use >= max_connections_, worker};
-      try {
-        // Started under the lock so the worker's thread member is set before
-        // the thread can mark itself done.
-        worker->thread = std::thread(&CSocketServer::ConnectionThreadProc, this, block);
-        ++starting_count_;
-        started = true;
-      } catch (const std::system_error&) {
-        workers_.pop_back();
-      }
+      over_limit = in_use >= max_connections_;
+      ++starting_count_;
+      admitted = true;
     }
   }
-  if (!started) {
+  const StartBlock block{socket, peer, over_limit};
+  if (admitted && !threads_.Start([this, block] { ConnectionThreadProc(block); })) {
+    platform::MutexLock lock(&mu_);
+    --starting_count_;
+    admitted = false;
+  }
+  if (!admitted) {
     refused_count_.fetch_add(1, std::memory_order_relaxed);
     CloseSocket(socket);
     return false;
@@ -334,37 +332,8 @@ void CSocketServer::ConnectionThreadProc(StartBlock block) {
     connection.reset();
   }
   CloseSocket(block.socket);
-  platform::MutexLock lock(&mu_);
-  block.worker->done = true;
-  workers_changed_.SignalAll();
 }
 
-void CSocketServer::ReapFinished() {
-  std::list<Worker> finished;
-  {
-    platform::MutexLock lock(&mu_);
-    for (auto it = workers_.begin(); it != workers_.end();) {
-      auto next = std::next(it);
-      if (it->done) finished.splice(finished.end(), workers_, it);
-      it = next;
-    }
-  }
-  for (Worker& w : finished) w.thread.join();
-}
-
-void CSocketServer::WaitForConnections() {
-  std::list<Worker> all;
-  {
-    platform::MutexLock lock(&mu_);
-    for (;;) {
-      bool busy = false;
-      for (const Worker& w : workers_) busy = busy || !w.done;
-      if (!busy) break;
-      workers_changed_.Wait();
-    }
-    all.swap(workers_);
-  }
-  for (Worker& w : all) w.thread.join();
-}
+void CSocketServer::WaitForConnections() { threads_.JoinAll(); }
 
 }  // namespace kvt

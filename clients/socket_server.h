@@ -3,18 +3,20 @@
 // connection limit. It knows nothing of the protocol: for every accepted socket
 // it asks its subclass for a connection object and runs that object's Serve
 // (or ServeOverLimit, when the limit was reached) on the client's own thread.
+// The threads are reused from one client to the next (CWorkerThreads), so a
+// flood of short connections does not make and end a thread for each.
 //
 // Threads:
 // - The owner's thread (the user-interface thread) constructs, calls Listen,
 //   SetMaxConnections, SetSessionCeiling, SetSocketTimeout, StartAcceptThread,
 //   StopAcceptThread and SetShuttingDown, and destroys the server.
 // - The accept thread runs the accept loop; each connection thread runs one
-//   session. Sessions read IsShuttingDown and GetPort.
+//   session at a time. Sessions read IsShuttingDown and GetPort.
 // - GetConnectionCount and IsShuttingDown may be read from any thread without
 //   a lock.
-// Lock: mu_ guards the registry, the counts and the list of connection
-// threads; it is held for no socket call and no session work, and no other
-// lock is taken while it is held.
+// Lock: mu_ guards the registry and the counts; it is held for no socket call
+// and no session work, and no other lock is taken while it is held (the
+// thread pool's own lock neither).
 //
 // Every thread is joined by the server, never abandoned: the destructor (and a
 // subclass's destructor, through WaitForConnections) returns only after the
@@ -33,6 +35,7 @@
 #include <string_view>
 #include <thread>
 
+#include "core/worker_threads.h"
 #include "platform/mutex.h"
 #include "platform/thread_annotations.h"
 
@@ -141,23 +144,22 @@ class CSocketServer {
 
   // Sockets closed at the ceiling so far (for tests and the load driver).
   uint64_t GetRefusedCount() const { return refused_count_.load(std::memory_order_relaxed); }
-  // Connection threads started so far.
+  // Sessions started so far.
   uint64_t GetStartedCount() const { return started_count_.load(std::memory_order_relaxed); }
+  // Connection threads in a session; once 0, every thread is idle for the next
+  // client (for tests).
+  int GetBusyThreadCount() const { return threads_.Running(); }
 
  protected:
   // A new connection object for an accepted socket, or null (nothing is
   // served). Called on the new connection thread; may throw.
   virtual std::unique_ptr<CSocketConnection> CreateConnection() = 0;
 
-  // Blocks until every connection thread has ended, and joins them. A
+  // Blocks until every session has ended, and joins the connection threads. A
   // subclass whose connections use it calls this in its destructor.
   void WaitForConnections() LOCKS_EXCLUDED(mu_);
 
  private:
-  struct Worker {
-    std::thread thread;
-    bool done = false;
-  };
   struct RegistryEntry {
     CSocketConnection* connection;
     std::thread::id thread_id;
@@ -167,7 +169,6 @@ class CSocketServer {
     int socket;
     sockaddr_in peer;
     bool over_limit;
-    Worker* worker;
   };
 
   void AcceptThreadProc() LOCKS_EXCLUDED(mu_);
@@ -175,7 +176,6 @@ class CSocketServer {
   // be started for it.
   bool StartConnection(int socket, const sockaddr_in& peer) LOCKS_EXCLUDED(mu_);
   void ConnectionThreadProc(StartBlock block) LOCKS_EXCLUDED(mu_);
-  void ReapFinished() LOCKS_EXCLUDED(mu_);
   // Closes the clients that connected after the stop (the wake-up among them)
   // and still wait in the backlog, so none is served by a later start.
   void CloseWaitingClients();
@@ -194,7 +194,7 @@ class CSocketServer {
   std::atomic<uint64_t> started_count_{0};
 
   mutable platform::Mutex mu_;
-  platform::CondVar workers_changed_{&mu_};
+  platform::CondVar accept_ended_changed_{&mu_};
   int max_connections_ GUARDED_BY(mu_) = kDefaultMaxConnections;
   int session_ceiling_ GUARDED_BY(mu_) = kDefaultSessionCeiling;
   std::chrono::milliseconds socket_timeout_ GUARDED_BY(mu_) = kDefaultSocketTimeout;
@@ -202,8 +202,9 @@ class CSocketServer {
   // the limit, so a burst of connects can never all be served.
   int starting_count_ GUARDED_BY(mu_) = 0;
   std::list<RegistryEntry> registry_ GUARDED_BY(mu_);
-  std::list<Worker> workers_ GUARDED_BY(mu_);
   bool accept_ended_ GUARDED_BY(mu_) = false;
+  // The connection threads; last, so that it goes first.
+  CWorkerThreads threads_;
 };
 
 }  // namespace kvt

@@ -1,5 +1,6 @@
 // The server framework with the real lane listener: the connection limit and
-// the ceiling under load, and the owner's calls.
+// the ceiling under load, the owner's calls, and connection threads reused
+// from one client to the next.
 #include "clients/socket_server.h"
 
 #include <arpa/inet.h>
@@ -100,6 +101,48 @@ TEST(SocketServerTest, OwnerCalls) {
   EXPECT_EQ(second.Listen(server.GetPort()), kListenBindFailed) << "port in use";
   CClientListener listener;
   EXPECT_EQ(listener.StartListening(server.GetPort()), kListenBindFailed);
+}
+
+// A server whose sessions end at once, each noting how many sessions its
+// thread has run.
+class CountingServer : public CSocketServer {
+ public:
+  ~CountingServer() override {
+    SetShuttingDown();
+    StopAcceptThread();
+    WaitForConnections();
+  }
+  std::atomic<int> served{0};
+  std::atomic<int> most_on_one_thread{0};
+
+ protected:
+  class Counter : public CSocketConnection {
+   public:
+    explicit Counter(CountingServer* s) : s_(s) {}
+    void Serve() override {
+      thread_local int sessions_here = 0;
+      ++sessions_here;
+      if (sessions_here > s_->most_on_one_thread) s_->most_on_one_thread = sessions_here;
+      s_->served++;
+    }
+    void ServeOverLimit() override { Serve(); }
+    CountingServer* s_;
+  };
+  std::unique_ptr<CSocketConnection> CreateConnection() override {
+    return std::make_unique<Counter>(this);
+  }
+};
+
+TEST(SocketServerTest, ClientsOneAfterAnotherAreServedOnOneReusedThread) {
+  CountingServer server;
+  ASSERT_EQ(server.Listen(0), kListenOk);
+  ASSERT_EQ(server.StartAcceptThread(), 0);
+  for (int i = 1; i <= 5; ++i) {
+    const int fd = ConnectLoopback(server.GetPort());
+    ASSERT_TRUE(WaitFor([&] { return server.served == i && server.GetBusyThreadCount() == 0; }));
+    ::close(fd);
+  }
+  EXPECT_EQ(server.most_on_one_thread, 5);
 }
 
 TEST(SocketServerTest, StoppingTheAcceptThreadKeepsSessions) {

@@ -33,8 +33,8 @@
 #include <string>
 #include <thread>
 
+#include "core/worker_threads.h"
 #include "gateway/traffic_notices.h"
-#include "gateway/worker_threads.h"
 #include "net/sspi_provider.h"
 #include "platform/event.h"
 #include "platform/host_config.h"

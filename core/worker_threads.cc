@@ -1,4 +1,4 @@
-#include "gateway/worker_threads.h"
+#include "core/worker_threads.h"
 
 #include <openssl/err.h>
 

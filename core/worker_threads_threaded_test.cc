@@ -1,10 +1,10 @@
-// The gateway worker pool: threads are reused, every started work runs at
+// The worker pool: threads are reused, every started work runs at
 // once on a thread of its own, idle threads end and are joined (also those a
 // burst added, under a steady trickle of work), JoinAll waits for a straggler,
 // a thread called as its idle limit passes still runs the work, the pool's stop
 // wakes idle threads, and a reused thread starts with an empty OpenSSL error
 // queue.
-#include "gateway/worker_threads.h"
+#include "core/worker_threads.h"
 
 #include <gtest/gtest.h>
 #include <openssl/err.h>

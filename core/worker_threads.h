@@ -1,19 +1,20 @@
-// The gateway worker threads of one processing interface: a pool of reused
-// threads, each running one piece of work at a time. Start queues the work and
-// calls the most recently idle thread or, when none is idle, makes a new one;
-// a thread that finishes a work takes the next queued one before it idles. So
-// every started work runs at once on a thread of its own; the caller bounds how
-// many run. Calling the most recent idle thread keeps the warm ones busy and
-// leaves the threads a burst added idle, so that they end: a thread idle for
-// longer than the idle limit ends, and is joined at the next ReapFinished. JoinAll
+// A pool of reused threads, each running one piece of work at a time (the
+// gateway's workers, the lanes' sessions). Start queues the work and calls the
+// most recently idle thread or, when none is idle, makes a new one; a thread
+// that finishes a work takes the next queued one before it idles. So every
+// started work runs at once on a thread of its own; the caller bounds how many
+// run. Calling the most recent idle thread keeps the warm ones busy and leaves
+// the threads a burst added idle, so that they end: a thread idle for longer
+// than the idle limit ends, and is joined at the next ReapFinished. JoinAll
 // lets every started work finish and joins every thread, so no thread is ever
-// left detached.
+// left detached; the pool can be started again after it.
 //
-// Threads: Start and ReapFinished run on the processing thread, JoinAll on
-// the user-interface thread after the processing thread has ended; Running
-// may be read anywhere. Takes mu_ for the pool's state; never runs work under it.
-#ifndef KVT_GATEWAY_WORKER_THREADS_H_
-#define KVT_GATEWAY_WORKER_THREADS_H_
+// Threads: Start and ReapFinished run on one thread at a time (the gateway's
+// processing thread, the lanes' accept thread), JoinAll once that thread has
+// ended; Running may be read anywhere. Takes mu_ for the pool's state; never
+// runs work under it.
+#ifndef KVT_CORE_WORKER_THREADS_H_
+#define KVT_CORE_WORKER_THREADS_H_
 
 #include <atomic>
 #include <chrono>
@@ -87,4 +88,4 @@ class CWorkerThreads {
 
 }  // namespace kvt
 
-#endif  // KVT_GATEWAY_WORKER_THREADS_H_
+#endif  // KVT_CORE_WORKER_THREADS_H_

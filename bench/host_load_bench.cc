@@ -14,7 +14,8 @@
 //                                  greeting and close, for `s` seconds
 //                                  (default 20); prints the host's CPU per
 //                                  connection
-// KVT_BENCH_HOST=<path> runs that kvt-host instead of the one built with it.
+// KVT_BENCH_HOST=<path> runs that kvt-host instead of the one built with it;
+// KVT_BENCH_LANES=50,150 runs only those lane counts (a shorter A/B round).
 //
 // The floor, measured in the same run in this process: one RSA-2048 private
 // operation (what unwrapping a lane's session key costs) plus one TLS client
@@ -655,7 +656,15 @@ int main(int argc, char** argv) {
       int failures;
     };
     std::vector<Row> rows;
-    for (int lanes : {10, 50, 150}) {
+    std::vector<int> lane_counts = {10, 50, 150};
+    if (const char* chosen = std::getenv("KVT_BENCH_LANES")) {
+      lane_counts.clear();
+      std::istringstream list(chosen);
+      for (std::string n; std::getline(list, n, ',');) {
+        if (std::atoi(n.c_str()) > 0) lane_counts.push_back(std::atoi(n.c_str()));
+      }
+    }
+    for (int lanes : lane_counts) {
       ResetPeakRss(host.pid);
       const auto [handshakes0, resumed0] = GatewayHandshakes(&gateway);
       const double cpu0 = HostCpuSeconds(host.pid);

@@ -19,6 +19,8 @@ namespace kvt {
 namespace {
 
 constexpr std::string_view kAdminMarker = "TranType=Administrative";
+// How long the writer gathers lines after the first of a batch.
+constexpr std::chrono::milliseconds kGatherWait{10};
 
 // Deletes the first open..close span (close at or after the first open).
 void CutFirstSpan(std::string* line, char open, char close) {
@@ -290,7 +292,9 @@ void CLogFile::Writer::LogWriterThread() {
   for (;;) {
     const int which = platform::Event::WaitAny({&data_event_, &stop_event_});
     if (which != 0 && which != 1) continue;
-    const bool last_pass = which == 1;
+    // An answer's lines come from several threads within a few milliseconds:
+    // a short wait writes them as one batch. The stop ends the wait.
+    const bool last_pass = which == 1 || stop_event_.Wait(kGatherWait);
     std::vector<std::string> batch = TakeAll();
     if (!batch.empty()) WriteBatch(&batch);
     MarkDone(batch.size());

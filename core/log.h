@@ -1,5 +1,6 @@
 // The process-wide log: any thread queues a line with Log and goes on at once;
-// one writer thread appends the queued lines in batches to the day's file
+// one writer thread appends the queued lines in batches (each gathered for
+// about 10 ms after its first line) to the day's file
 // "CORVANE_LOGS/KVTmmddyyyy.log" (its "_ALT" twin when that cannot be opened),
 // each line followed by a separator line, CR LF line ends. On the way the
 // writer cuts encrypted bodies, key blocks and login challenges out of the

@@ -13,6 +13,7 @@
 #include "core/settings_store.h"
 #include "gateway/gateway_endpoints.h"
 #include "gateway/tls_client.h"
+#include "net/address_book.h"
 #include "platform/tick_count.h"
 #include "transactions/gateway_request.h"
 
@@ -60,10 +61,14 @@ bool ConnectToHost(CGatewaySslClient& client, uint32_t timeout, const platform::
                    CGatewayEndpoint* second, std::string* errors) {
   CGatewayEndpoint endpoint = g_GatewayEndpoints.GetCurrentEndpoint();
   if (client.Connect(endpoint.GetHostName(), endpoint.GetPortNumber(), timeout)) return true;
+  // Whatever failed (the handshake or the certificate, say), the next connect
+  // looks the name up again.
+  client.ForgetAddress();
   *errors = client.GetSocketErrorText();
   if (give_up != nullptr && give_up->IsSet()) return false;
   endpoint = g_GatewayEndpoints.ReportEndpointFailure(endpoint);
   if (client.Connect(endpoint.GetHostName(), endpoint.GetPortNumber(), timeout)) return true;
+  client.ForgetAddress();
   *errors += "\n" + client.GetSocketErrorText();
   *second = endpoint;
   return false;
@@ -151,8 +156,9 @@ int CBluePayInterface::StopInterface() {
   stop_event_.Set();
   if (processing_thread_.joinable()) processing_thread_.join();
   running_event_.Reset();
-  // The next start begins with full handshakes.
+  // The next start begins with full handshakes and fresh name lookups.
   g_SspiProvider.ForgetSessions();
+  g_GatewayAddresses.Clear();
   return 1;
 }
 

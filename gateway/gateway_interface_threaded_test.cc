@@ -19,6 +19,7 @@
 #include "core/params.h"
 #include "core/settings_store.h"
 #include "gateway/gateway_endpoints.h"
+#include "net/address_book.h"
 #include "net/sspi_provider.h"
 #include "tests/peers/lane_crypto.h"
 #include "tests/peers/tls_gateway_peer.h"
@@ -628,6 +629,30 @@ TEST_F(GatewayInterfaceTest, StoppingTheInterfaceDropsTheKeptSessions) {
   EXPECT_EQ(peer_->handshakes(), 2);
   EXPECT_EQ(peer_->sessions_offered(), 0);
   gateway.StopInterface();
+}
+
+// The gateway's address is looked up again after any failed connect (a
+// refused handshake too) and after a stop.
+TEST_F(GatewayInterfaceTest, TheKeptGatewayAddressGoesWithAFailureOrAStop) {
+  UseParamsWithoutStartUpTest();
+  in_addr address{};
+  CBluePayInterface gateway(FastOptions());
+  ASSERT_TRUE(gateway.StartInterface());
+  ASSERT_TRUE(WaitForState(Queue(KeyedSale("a:0001")), kProcReplyIn));
+  EXPECT_TRUE(g_GatewayAddresses.Find("localhost", &address));
+
+  Behaviour old_tls;
+  old_tls.tls11_only = true;
+  auto refusing = StartPeer(old_tls);
+  UsePorts(refusing->port(), refusing->port());
+  ASSERT_TRUE(WaitForState(Queue(KeyedSale("a:0001")), kProcGatewayError));
+  EXPECT_FALSE(g_GatewayAddresses.Find("localhost", &address));
+
+  UsePorts(peer_->port(), peer_->port());
+  ASSERT_TRUE(WaitForState(Queue(KeyedSale("a:0001")), kProcReplyIn));
+  EXPECT_TRUE(g_GatewayAddresses.Find("localhost", &address));
+  gateway.StopInterface();
+  EXPECT_FALSE(g_GatewayAddresses.Find("localhost", &address));
 }
 
 TEST_F(GatewayInterfaceTest, WorkerCapHoldsWithAThousandQueued) {

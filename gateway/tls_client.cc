@@ -1,5 +1,6 @@
 #include "gateway/tls_client.h"
 
+#include "net/address_book.h"
 #include "platform/tick_count.h"
 
 namespace kvt {
@@ -21,7 +22,9 @@ const TlsTexts kGatewayTlsTexts = {
     {TlsText::kKeepCode, "Error 0x%x returned by DecryptMessage."}};
 
 CGatewaySslClient::CGatewaySslClient(TlsCredential credential, const platform::Event& cancel)
-    : CTlsClientEngine(std::move(credential), kGatewayTlsTexts, cancel) {}
+    : CTlsClientEngine(std::move(credential), kGatewayTlsTexts, cancel) {
+  UseAddressBook(&g_GatewayAddresses);
+}
 
 CGatewaySslClient::~CGatewaySslClient() = default;
 

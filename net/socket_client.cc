@@ -75,20 +75,44 @@ int CSocketClient::NoteErrno() {
   return last_wsa_error_;
 }
 
-bool CSocketClient::ConnectByName(const std::string& host, int port, uint32_t timeout_ms) {
-  in_addr address{};
+bool CSocketClient::Resolve(const std::string& host, in_addr* address) {
   int err = 0;
-  int rc = resolver_ ? resolver_(host, &address, &err) : SystemResolve(host, &address, &err);
-  if (rc != 0) {
-    int code = wsa::FromResolverError(rc, err);
-    last_wsa_error_ = code;
-    char text[512];
-    std::snprintf(text, sizeof(text), "DNS Lookup of '%s' Failed with Error %d.", host.c_str(),
-                  code);
-    SetSocketError(code, text);
-    return false;
+  int rc = resolver_ ? resolver_(host, address, &err) : SystemResolve(host, address, &err);
+  if (rc == 0) return true;
+  int code = wsa::FromResolverError(rc, err);
+  last_wsa_error_ = code;
+  char text[512];
+  std::snprintf(text, sizeof(text), "DNS Lookup of '%s' Failed with Error %d.", host.c_str(), code);
+  SetSocketError(code, text);
+  return false;
+}
+
+bool CSocketClient::ConnectByName(const std::string& host, int port, uint32_t timeout_ms) {
+  named_host_ = host;
+  const uint32_t start = platform::GetTickCount();
+  in_addr kept{};
+  const bool have_kept = book_ != nullptr && book_->Find(host, &kept);
+  if (have_kept) {
+    if (ConnectByAddress(kept, port, timeout_ms)) return true;
+    book_->Forget(host);
+    if (cancel_->IsSet()) return false;
   }
-  return ConnectByAddress(address, port, timeout_ms);
+  in_addr address{};
+  if (!Resolve(host, &address)) return false;
+  if (have_kept) {
+    // The same address again would only repeat the failure; a new one gets
+    // what is left of the time-out.
+    const uint32_t elapsed = platform::ElapsedTicks(start, platform::GetTickCount());
+    if (address.s_addr == kept.s_addr || elapsed >= timeout_ms) return false;
+    timeout_ms -= elapsed;
+  }
+  if (!ConnectByAddress(address, port, timeout_ms)) return false;
+  if (book_ != nullptr) book_->Keep(host, address);
+  return true;
+}
+
+void CSocketClient::ForgetAddress() {
+  if (book_ != nullptr && !named_host_.empty()) book_->Forget(named_host_);
 }
 
 bool CSocketClient::ConnectByAddress(const in_addr& address, int port, uint32_t timeout_ms) {

@@ -1,15 +1,17 @@
 // CSocketClient: the plain TCP client under the TLS clients. It connects to a
-// host name (first IPv4 address) with a connect time-out in milliseconds,
-// receives within a millisecond budget (giving up early when its owner's
-// cancel event is set or the peer has gone), sends whole buffers, and keeps the last failure as
-// a code and a text that the layers above show or log.
+// host name (first IPv4 address, or the one an address book keeps for it) with
+// a connect time-out in milliseconds, receives within a millisecond budget
+// (giving up early when its owner's cancel event is set or the peer has gone),
+// sends whole buffers, and keeps the last failure as a code and a text that
+// the layers above show or log.
 //
 // Error numbers are the Windows Sockets numbers (platform/socket_errors.h)
 // that the texts print.
 //
 // Threads: one object is used by one thread at a time (each gateway worker and
-// each download owns its client). It takes no lock; ReceiveWithTimeout reads
-// the cancel event without consuming it. The gateway link passes the
+// each download owns its client). It takes no lock of its own (the address
+// book, shared by the gateway workers, has one); ReceiveWithTimeout reads the
+// cancel event without consuming it. The gateway link passes the
 // process-wide shutdown event, the parameter download one of its own.
 #ifndef KVT_NET_SOCKET_CLIENT_H_
 #define KVT_NET_SOCKET_CLIENT_H_
@@ -20,6 +22,7 @@
 #include <functional>
 #include <string>
 
+#include "net/address_book.h"
 #include "platform/event.h"
 #include "platform/socket_errors.h"
 
@@ -47,8 +50,17 @@ class CSocketClient {
   virtual ~CSocketClient();
 
   // Looks the host up (the first IPv4 address) and connects. On failure the
-  // socket is closed and the code and text say why.
+  // socket is closed and the code and text say why. With an address book it
+  // first tries the address kept for the host; when that fails the host is
+  // looked up again and a different address is tried within what is left of
+  // the time-out, so a moved host costs no failure.
   bool ConnectByName(const std::string& host, int port, uint32_t timeout_ms);
+  // Where ConnectByName keeps the addresses it looked up; it must outlive the
+  // client. None (the default): every connect looks its host up.
+  void UseAddressBook(CAddressBook* book) { book_ = book; }
+  // The connection that the last ConnectByName made proved bad after the TCP
+  // connect (its handshake failed, say): the next connect looks the host up.
+  void ForgetAddress();
   // Non-blocking connect watched with poll until the time-out has passed
   // (strictly) or the cancel event is set (code 3006 either way); the connected
   // socket is left in blocking mode.
@@ -94,6 +106,10 @@ class CSocketClient {
   int NoteErrno();
 
  private:
+  // One lookup (by the test's resolver when one is set): true and the address,
+  // or false with the failure's code and text set.
+  bool Resolve(const std::string& host, in_addr* address);
+
   const platform::Event* cancel_;
   int fd_ = -1;
   sockaddr_in peer_address_{};
@@ -101,6 +117,9 @@ class CSocketClient {
   std::string last_error_text_;
   int last_wsa_error_ = 0;
   Resolver resolver_;
+  CAddressBook* book_ = nullptr;
+  // The host of the last ConnectByName, for ForgetAddress.
+  std::string named_host_;
 };
 
 }  // namespace kvt

@@ -97,6 +97,44 @@ TEST_F(SocketClientTest, NameLookupFailures) {
   }
 }
 
+// With an address book the name is looked up once while connects to its
+// address work; a failed connect looks it up again at once.
+TEST_F(SocketClientTest, AKeptAddressServesUntilAConnectFails) {
+  Listener listener;  // on 127.0.0.1 only: 127.0.0.2 refuses
+  CAddressBook book;
+  int lookups = 0;
+  CSocketClient client(cancel_);
+  client.SetResolverForTesting([&](const std::string&, in_addr* address, int*) {
+    ++lookups;
+    *address = Loopback();
+    return 0;
+  });
+  client.UseAddressBook(&book);
+  in_addr kept{};
+  ASSERT_TRUE(client.ConnectByName("gw", listener.port(), 1000));
+  ASSERT_TRUE(client.ConnectByName("gw", listener.port(), 1000));
+  EXPECT_EQ(lookups, 1);
+  client.ForgetAddress();
+  ASSERT_TRUE(client.ConnectByName("gw", listener.port(), 1000));
+  EXPECT_EQ(lookups, 2);
+
+  // The name has moved: the old address fails, the new one is tried at once.
+  in_addr old{};
+  inet_pton(AF_INET, "127.0.0.2", &old);
+  book.Keep("gw", old);
+  ASSERT_TRUE(client.ConnectByName("gw", listener.port(), 1000));
+  EXPECT_EQ(lookups, 3);
+  ASSERT_TRUE(book.Find("gw", &kept));
+  EXPECT_EQ(kept.s_addr, Loopback().s_addr);
+
+  // The same address again: one failure, and the next connect looks up.
+  listener.Close();
+  EXPECT_FALSE(client.ConnectByName("gw", listener.port(), 1000));
+  EXPECT_EQ(lookups, 4);
+  EXPECT_EQ(client.GetSocketErrorText(), "Socket Error Trying to Connect BluePay Error 3006");
+  EXPECT_FALSE(book.Find("gw", &kept));
+}
+
 // Bytes written on loopback reach the other end soon, not at once: a busy
 // machine may take a while to deliver them.
 bool WaitForData(CSocketClient& client) {

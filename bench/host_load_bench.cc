@@ -661,7 +661,7 @@ int main(int argc, char** argv) {
       lane_counts.clear();
       std::istringstream list(chosen);
       for (std::string n; std::getline(list, n, ',');) {
-        if (std::atoi(n.c_str()) > 0) lane_counts.push_back(std::atoi(n.c_str()));
+        if (const int count = std::atoi(n.c_str()); count > 0) lane_counts.push_back(count);
       }
     }
     for (int lanes : lane_counts) {

@@ -61,14 +61,10 @@ bool ConnectToHost(CGatewaySslClient& client, uint32_t timeout, const platform::
                    CGatewayEndpoint* second, std::string* errors) {
   CGatewayEndpoint endpoint = g_GatewayEndpoints.GetCurrentEndpoint();
   if (client.Connect(endpoint.GetHostName(), endpoint.GetPortNumber(), timeout)) return true;
-  // Whatever failed (the handshake or the certificate, say), the next connect
-  // looks the name up again.
-  client.ForgetAddress();
   *errors = client.GetSocketErrorText();
   if (give_up != nullptr && give_up->IsSet()) return false;
   endpoint = g_GatewayEndpoints.ReportEndpointFailure(endpoint);
   if (client.Connect(endpoint.GetHostName(), endpoint.GetPortNumber(), timeout)) return true;
-  client.ForgetAddress();
   *errors += "\n" + client.GetSocketErrorText();
   *second = endpoint;
   return false;

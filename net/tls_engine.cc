@@ -149,6 +149,9 @@ bool CTlsClientEngine::Connect(const std::string& host, int port, uint32_t timeo
     }
   }
   if (!ok) {
+    // Whatever failed (the TCP connect, the handshake, the certificate), the
+    // next connect starts afresh: a new lookup and a full handshake.
+    ForgetAddress();
     if (credential_) credential_->sessions.Forget(host, port);
     return false;
   }

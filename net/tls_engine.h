@@ -14,7 +14,7 @@
 // A resumed session's chain was checked when its first session was new; the
 // cache offers it only until a certificate of that chain runs out. Sessions of
 // this connection reach the cache only once its check has passed, and a failed
-// connect forgets the host and port's sessions.
+// connect forgets the host and port's sessions and the host's kept address.
 //
 // Threads: one object belongs to one thread; no lock. The credential is
 // shared with every other client; only its session cache changes, under the
